@@ -1,0 +1,26 @@
+# Every external library is found here, once, and exposed as an imported target.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 CONFIG REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(GD REQUIRED IMPORTED_TARGET gdlib)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xtest)
+
+# libyuv ships neither a CMake config nor a pkg-config file.
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(YUV_LIBRARY yuv REQUIRED)
+add_library(quillfen_yuv INTERFACE)
+target_include_directories(quillfen_yuv SYSTEM INTERFACE ${YUV_INCLUDE_DIR})
+target_link_libraries(quillfen_yuv INTERFACE ${YUV_LIBRARY})
+
+if(QUILLFEN_BUILD_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+  include(GoogleTest)
+endif()
+if(QUILLFEN_BUILD_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()

@@ -1,0 +1,15 @@
+if(QUILLFEN_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUILLFEN_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUILLFEN_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "QUILLFEN_SANITIZER must be empty, 'address' or 'thread'")
+endif()
+
+# Fuzz builds instrument every library for coverage, so the fuzzer sees into them.
+if(QUILLFEN_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace quillfen {
+
+// The message types of the wire protocol. Each compares equal to its wire string.
+enum class MessageType {
+    REGISTER_HOST,
+    REGISTER_HOST_ACK,
+    CONNECT_PARTNER,
+    CONNECT_PARTNER_ACK,
+    PARTNER_CONNECTED,
+    PARTNER_DISCONNECTED,
+    AUTH_REQUEST,
+    AUTH_RESPONSE,
+    SCREEN_CONFIG,
+    SCREEN_FRAME,
+    QUALITY_CHANGE,
+    MOUSE_MOVE,
+    MOUSE_DOWN,
+    MOUSE_UP,
+    MOUSE_DBLCLICK,
+    MOUSE_WHEEL,
+    KEY_DOWN,
+    KEY_UP,
+    KEY_SHORTCUT,
+    SYSTEM_ACTION,
+    TOGGLE_PRIVACY_SCREEN,
+    CHAT_MESSAGE,
+    FILE_LIST_REQ,
+    FILE_LIST_RES,
+    FILE_DOWNLOAD_REQ,
+    FILE_CHUNK,
+    FILE_UPLOAD_REQ,
+    FILE_TRANSFER_ACK,
+    CLIPBOARD_SYNC,
+    PING,
+    PONG,
+    METRICS,
+};
+
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::METRICS) + 1;
+
+std::string_view wire_string(MessageType type);
+
+// The member whose wire string is `wire`, if any.
+std::optional<MessageType> message_type_from_wire(std::string_view wire);
+
+inline bool operator==(MessageType type, std::string_view wire) { return wire_string(type) == wire; }
+
+}  // namespace quillfen

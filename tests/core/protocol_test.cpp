@@ -122,6 +122,7 @@ TEST(DeserializePacket, RaisesOnMalformedHeaders) {
         {"invalid utf-8", frame("{\"type\": \"p\xff\"}")},
         {"binary_len not a number", frame(R"({"type": "x", "binary_len": "4"})", "abcd")},
         {"empty header", frame("")},
+        {"number out of range", frame(R"({"type": "x", "binary_len": 1E999})")},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_THROW(deserialize_packet(message), PacketError) << name;

@@ -62,7 +62,7 @@ std::optional<PacketHeader> parse_packet_header(std::span<const std::uint8_t> me
     Json header;
     try {
         header = Json::parse(header_bytes.begin(), header_bytes.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // parse errors and out-of-range numbers
         throw PacketError(std::string("packet header is not valid UTF-8 JSON: ") + e.what());
     }
     if (!header.is_object()) {

@@ -1,0 +1,241 @@
+#include "network/relay_server/relay_hub.hpp"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+
+namespace quillfen {
+namespace {
+
+constexpr std::size_t kListedIdsInWarning = 20;
+
+RelayMessage to_message(const Bytes& bytes) {
+    RelayMessage message;
+    auto space = message.prepare(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(space.data()));
+    message.commit(bytes.size());
+    return message;
+}
+
+std::span<const std::uint8_t> view(const RelayMessage& message) {
+    const auto data = message.data();
+    return {static_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+std::size_t utf8_length(std::span<const std::uint8_t> text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; }));
+}
+
+// A Partner ID as the relay keys it: trimmed text with every space removed.
+std::string partner_id_of(const Json& value) {
+    std::string id = as_trimmed_text(value);
+    std::erase(id, ' ');
+    return id;
+}
+
+Json failure(std::string_view error) { return Json{{"success", false}, {"error", error}}; }
+
+Json reason(std::string_view why) { return Json{{"reason", why}}; }
+
+}  // namespace
+
+boost::asio::awaitable<bool> send_packet(RelayPeer& peer, MessageType type, const Json& data) {
+    co_return co_await peer.send(to_message(serialize_packet(type, data)));
+}
+
+boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, RelayMessage message,
+                                                  bool is_text) {
+    if (is_text) {
+        // Packets travel only in binary messages; a short text message is skipped like any
+        // message too short to hold a packet.
+        if (utf8_length(view(message)) >= 4) throw std::runtime_error("text message where a binary packet was expected");
+        co_return true;
+    }
+    const auto header = parse_packet_header(view(message));
+    if (!header || header->type.empty()) co_return true;
+
+    if (header->type == MessageType::REGISTER_HOST) co_return co_await register_host(self, state, header->data);
+    if (header->type == MessageType::CONNECT_PARTNER) co_return co_await connect_partner(self, state, header->data);
+    co_await forward(self, state, std::move(message));
+    co_return true;
+}
+
+boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelaySessionState& state, const Json& data) {
+    const std::string host_id = partner_id_of(member_or(data, "host_id", ""));
+    std::string passcode = as_trimmed_text(member_or(data, "passcode", ""));
+    std::string permanent_password = as_trimmed_text(member_or(data, "permanent_password", ""));
+    Json info = member_or(data, "info", Json::object());
+
+    if (host_id.empty() || passcode.empty()) {
+        co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, failure("Invalid ID or Passcode"));
+        co_return true;
+    }
+
+    // Re-registering the ID it already holds keeps the connection's pairing (the host does
+    // this on every password change); anything else first undoes its earlier role.
+    if (!(state.role == "host" && state.client_id == host_id)) co_await leave_role(self, state);
+
+    if (auto it = hosts_.find(host_id); it != hosts_.end() && it->second.ws != self) {
+        // The old connection's own end-of-connection steps normally run while we wait.
+        const PeerPtr previous = it->second.ws;
+        co_await previous->close();
+    }
+
+    HostEntry& entry = store_host(host_id);
+    if (entry.ws != self) entry.viewer_ws.reset();
+    entry.ws = self;
+    entry.passcode = std::move(passcode);
+    entry.permanent_password = std::move(permanent_password);
+    entry.info = std::move(info);
+    state.role = "host";
+    state.client_id = host_id;
+
+    log_.info("Host registered: " + host_id + " (Perm pass: " + (entry.permanent_password.empty() ? "NONE" : "SET") + ")");
+    const Json ack = {{"success", true}, {"host_id", host_id}};
+    co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, ack);
+    co_return true;
+}
+
+boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data) {
+    const std::string host_id = partner_id_of(member_or(data, "partner_id", ""));
+    const std::string password = as_trimmed_text(member_or(data, "partner_passcode", ""));
+    const Json mode = member_or(data, "mode", "remote_control");
+    const Json viewer_info = member_or(data, "viewer_info", Json::object());
+
+    log_.info("Connection attempt for Partner ID: '" + host_id + "' (Total active hosts: " +
+              std::to_string(hosts_.size()) + ")");
+
+    auto it = hosts_.find(host_id);
+    if (it == hosts_.end()) {
+        log_.warning("Partner ID '" + host_id + "' not found in active hosts: " + describe_registered_ids());
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
+                             failure("Partner ID '" + host_id + "' is offline or not found."));
+        co_return true;
+    }
+
+    const auto now = LoginThrottle::Clock::now();
+    if (throttle_.blocked(host_id, self->remote_address(), now)) {
+        log_.warning("Too many failed attempts for Host ID '" + host_id + "' from " + self->remote_address());
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
+                             failure("Too many failed attempts. Try again later."));
+        co_return true;
+    }
+
+    const HostEntry& candidate = it->second;
+    const bool accepted = password == candidate.passcode ||
+                          (!candidate.permanent_password.empty() && password == candidate.permanent_password);
+    if (!accepted) {
+        throttle_.record_failure(host_id, self->remote_address(), now);
+        log_.warning("Incorrect password for Host ID '" + host_id + "'");
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, failure("Incorrect Partner Password."));
+        co_return true;
+    }
+
+    co_await leave_role(self, state);
+    it = hosts_.find(host_id);  // leaving a role may have sent messages and let others run
+    if (it == hosts_.end()) {
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
+                             failure("Partner ID '" + host_id + "' is offline or not found."));
+        co_return true;
+    }
+
+    // Change both tables before any send, so nothing seen while sending is half-paired.
+    HostEntry& entry = it->second;
+    PeerPtr replaced = std::move(entry.viewer_ws);
+    if (replaced) {
+        const auto old = viewers_.find(replaced.get());
+        if (old != viewers_.end() && old->second.host_id == host_id) viewers_.erase(old);
+    }
+    entry.viewer_ws = self;
+    viewers_[self.get()] = ViewerEntry{host_id, entry.ws};
+    state.role = "viewer";
+    state.client_id = host_id;
+    const PeerPtr host_ws = entry.ws;
+    Json ack = {{"success", true}, {"partner_id", host_id}, {"host_info", entry.info.is_null() ? Json::object() : entry.info},
+                {"mode", mode}};
+
+    if (replaced) co_await send_packet(*replaced, MessageType::PARTNER_DISCONNECTED, reason("Replaced by new session"));
+    log_.info("Viewer paired successfully with Host: " + host_id);
+    co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, ack);
+    // A host that is already gone cannot be told: that ends this viewer's session.
+    const Json announcement = {{"mode", mode}, {"viewer_info", viewer_info}};
+    co_return co_await send_packet(*host_ws, MessageType::PARTNER_CONNECTED, announcement);
+}
+
+boost::asio::awaitable<void> RelayHub::forward(const PeerPtr& self, const RelaySessionState& state,
+                                               RelayMessage message) {
+    PeerPtr target;
+    if (state.role == "host") {
+        // Only the connection that holds the registration speaks for that host.
+        const auto it = hosts_.find(state.client_id);
+        if (it != hosts_.end() && it->second.ws == self) target = it->second.viewer_ws;
+    } else if (state.role == "viewer") {
+        const auto it = viewers_.find(self.get());
+        if (it != viewers_.end()) target = it->second.host_ws;
+    }
+    if (target) co_await target->send(std::move(message));
+}
+
+boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelaySessionState& state) {
+    co_await leave_role(self, state);
+}
+
+boost::asio::awaitable<void> RelayHub::leave_role(const PeerPtr& self, RelaySessionState& state) {
+    if (state.role == "host") co_await unregister_host(self, state.client_id);
+    if (state.role == "viewer") co_await unpair_viewer(self);
+    state = {};
+}
+
+boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, const std::string& host_id) {
+    const auto it = hosts_.find(host_id);
+    // A late clean-up must never remove a newer registration of the same ID.
+    if (it == hosts_.end() || it->second.ws != self) co_return;
+    const PeerPtr viewer = std::move(it->second.viewer_ws);
+    erase_host(it);
+    if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
+    log_.info("Host disconnected: " + host_id);
+}
+
+boost::asio::awaitable<void> RelayHub::unpair_viewer(const PeerPtr& self) {
+    const auto it = viewers_.find(self.get());
+    if (it == viewers_.end()) co_return;
+    const std::string host_id = std::move(it->second.host_id);
+    viewers_.erase(it);
+
+    PeerPtr host_ws;
+    if (const auto host = hosts_.find(host_id);
+        host != hosts_.end() && (!host->second.viewer_ws || host->second.viewer_ws == self)) {
+        host->second.viewer_ws.reset();
+        host_ws = host->second.ws;
+    }
+    if (host_ws) co_await send_packet(*host_ws, MessageType::PARTNER_DISCONNECTED, reason("Viewer disconnected"));
+    log_.info("Viewer disconnected");
+}
+
+RelayHub::HostEntry& RelayHub::store_host(const std::string& host_id) {
+    auto [it, inserted] = hosts_.try_emplace(host_id);
+    if (inserted) it->second.order = registration_order_.insert(registration_order_.end(), host_id);
+    return it->second;
+}
+
+void RelayHub::erase_host(std::unordered_map<std::string, HostEntry>::iterator it) {
+    registration_order_.erase(it->second.order);
+    hosts_.erase(it);
+}
+
+// The registered IDs in registration order, bounded so the line stays short on a busy relay.
+std::string RelayHub::describe_registered_ids() const {
+    std::string text = "[";
+    std::size_t listed = 0;
+    for (const auto& id : registration_order_) {
+        if (listed == kListedIdsInWarning) break;
+        if (listed++ > 0) text += ", ";
+        text += "'" + id + "'";
+    }
+    text += "]";
+    if (hosts_.size() > listed) text += " and " + std::to_string(hosts_.size() - listed) + " more";
+    return text;
+}
+
+}  // namespace quillfen

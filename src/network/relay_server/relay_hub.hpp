@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/protocol/packet.hpp"
+#include "network/relay_server/login_throttle.hpp"
+#include "network/relay_server/relay_peer.hpp"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace quillfen {
+
+// What one connection's handler knows about itself.
+struct RelaySessionState {
+    std::string role;       // "", "host" or "viewer"
+    std::string client_id;  // the Partner ID it registered or paired with
+};
+
+// The relay's meeting point: the table of registered hosts and the table of paired viewers,
+// and what each message does to them. Lives on one event loop; no locks.
+class RelayHub {
+public:
+    using PeerPtr = std::shared_ptr<RelayPeer>;
+
+    // Handles one message read from `self`. Throws on a malformed message, which ends the
+    // connection with an error; returns false when the handler must end quietly.
+    boost::asio::awaitable<bool> on_message(const PeerPtr& self, RelaySessionState& state, RelayMessage message,
+                                            bool is_text);
+
+    // The end-of-connection steps, whatever ended the connection.
+    boost::asio::awaitable<void> on_disconnect(const PeerPtr& self, RelaySessionState& state);
+
+    std::size_t host_count() const { return hosts_.size(); }
+    std::size_t viewer_count() const { return viewers_.size(); }
+
+private:
+    struct HostEntry {
+        PeerPtr ws;
+        std::string passcode;
+        std::string permanent_password;
+        Json info;
+        PeerPtr viewer_ws;
+        std::list<std::string>::iterator order;  // position in registration order
+    };
+    struct ViewerEntry {
+        std::string host_id;
+        PeerPtr host_ws;
+    };
+
+    boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    boost::asio::awaitable<void> forward(const PeerPtr& self, const RelaySessionState& state, RelayMessage message);
+
+    // Undoes what the connection's current role set up, as its end of connection would.
+    boost::asio::awaitable<void> leave_role(const PeerPtr& self, RelaySessionState& state);
+    boost::asio::awaitable<void> unregister_host(const PeerPtr& self, const std::string& host_id);
+    boost::asio::awaitable<void> unpair_viewer(const PeerPtr& self);
+
+    HostEntry& store_host(const std::string& host_id);
+    void erase_host(std::unordered_map<std::string, HostEntry>::iterator it);
+    std::string describe_registered_ids() const;
+
+    std::unordered_map<std::string, HostEntry> hosts_;
+    std::list<std::string> registration_order_;
+    std::unordered_map<const RelayPeer*, ViewerEntry> viewers_;
+    LoginThrottle throttle_;
+    Logger log_{"RelayServer"};
+};
+
+// Sends a packet the relay writes itself (no payload); false when the peer is gone.
+boost::asio::awaitable<bool> send_packet(RelayPeer& peer, MessageType type, const Json& data);
+
+}  // namespace quillfen

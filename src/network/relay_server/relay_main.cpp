@@ -1,0 +1,87 @@
+// The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]`.
+#include "network/relay_server/relay_server.hpp"
+
+#include <sys/resource.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  --host ADDR      address to listen on (default 0.0.0.0)\n"
+    "  --port PORT      port to listen on (default 8765)\n"
+    "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
+    "  --tls-key FILE   PEM private key\n";
+
+struct Options {
+    std::string host = "0.0.0.0";
+    std::uint16_t port = 8765;
+    std::string tls_cert;
+    std::string tls_key;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "quillfen-relay: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) usage_error("missing value for " + std::string(flag));
+        const std::string value = argv[++i];
+        if (flag == "--host") {
+            options.host = value;
+        } else if (flag == "--port") {
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+                usage_error("invalid port '" + value + "'");
+            }
+            options.port = static_cast<std::uint16_t>(port);
+        } else if (flag == "--tls-cert") {
+            options.tls_cert = value;
+        } else if (flag == "--tls-key") {
+            options.tls_key = value;
+        } else {
+            usage_error("unknown option " + std::string(flag));
+        }
+    }
+    if (options.tls_cert.empty() != options.tls_key.empty()) usage_error("--tls-cert and --tls-key go together");
+    return options;
+}
+
+// Each connection is a descriptor; the default soft limit of 1024 would cap the relay there.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    raise_descriptor_limit();
+    quillfen::Logger log("RelayServer");
+    try {
+        std::shared_ptr<boost::asio::ssl::context> tls;
+        if (!options.tls_cert.empty()) tls = quillfen::make_server_tls_context({options.tls_cert, options.tls_key});
+        quillfen::run_relay_standalone(options.host, options.port, std::move(tls));
+    } catch (const std::exception& e) {
+        log.error(std::string("Relay Server failed: ") + e.what());
+        return 1;
+    }
+    return 0;
+}

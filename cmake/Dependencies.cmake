@@ -24,3 +24,9 @@ endif()
 if(QUILLFEN_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)
 endif()
+
+# Asio and Beast with one configuration everywhere: mixing definitions across libraries
+# would give one program two layouts of the same classes.
+add_library(quillfen_asio INTERFACE)
+target_link_libraries(quillfen_asio INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)

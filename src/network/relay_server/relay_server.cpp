@@ -30,6 +30,8 @@ constexpr std::chrono::seconds kCloseGrace{5};
 // Queued bytes to one receiver beyond which its senders wait: forwarding keeps TCP's flow
 // control end to end instead of buffering a fast host's frames for a slow viewer.
 constexpr std::size_t kOutboxLimit = 1024 * 1024;
+// Beast's 4 KiB default turns a large message into many small writes.
+constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -152,13 +154,14 @@ private:
         ws_.set_option(timeouts);
         ws_.read_message_max(RELAY_MAX_MESSAGE_BYTES);
         ws_.auto_fragment(false);  // one frame per message: no copy into a fragment buffer
+        ws_.write_buffer_bytes(kWriteBufferBytes);
         ws_.binary(true);
         co_await ws_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
     }
 
     // The only writer of this connection: sends queued messages in order, then the close.
-    asio::awaitable<void> write_loop(std::shared_ptr<WebSocketConnection> self) {
+    asio::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<WebSocketConnection> self) {
         error_code ec;
         for (;;) {
             if (!outbox_.empty()) {

@@ -1,0 +1,488 @@
+#include "network/relay_server/relay_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/self_signed_certificate.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_test_client.hpp"
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace quillfen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::WsTestClient;
+using Client = std::unique_ptr<WsTestClient>;
+
+Bytes random_bytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+Bytes raw_header_message(const std::string& header) {
+    Bytes message{0, 0, 0, static_cast<std::uint8_t>(header.size())};
+    message.insert(message.end(), header.begin(), header.end());
+    return message;
+}
+
+// A relay on 127.0.0.1 and an ephemeral port, on its own thread as in the host program.
+class RelayTest : public ::testing::Test {
+protected:
+    virtual std::shared_ptr<boost::asio::ssl::context> tls_context() { return nullptr; }
+
+    void SetUp() override {
+        relay_ = std::make_unique<RelayServer>(io_, "127.0.0.1", 0, tls_context());
+        relay_->start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        boost::asio::post(io_, [this] { relay_->stop(); });
+        thread_.join();
+    }
+
+    virtual Client connect() { return WsTestClient::connect(relay_->port()); }
+
+    Client register_host(const std::string& id, const std::string& passcode, const std::string& permanent = "") {
+        Client host = connect();
+        host->send_packet(MessageType::REGISTER_HOST,
+                          {{"host_id", id}, {"passcode", passcode}, {"permanent_password", permanent},
+                           {"info", {{"monitors", Json::array()}, {"os", "Windows"}}}});
+        const Packet ack = host->receive_packet();
+        EXPECT_EQ(ack.type, "register_host_ack");
+        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
+        return host;
+    }
+
+    Packet try_pair(WsTestClient& viewer, const std::string& id, const std::string& password) {
+        viewer.send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", id}, {"partner_passcode", password}});
+        return viewer.receive_packet();
+    }
+
+    // Pairs a new viewer and consumes the host's PARTNER_CONNECTED.
+    Client pair_viewer(WsTestClient& host, const std::string& id, const std::string& password) {
+        Client viewer = connect();
+        const Packet ack = try_pair(*viewer, id, password);
+        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
+        EXPECT_EQ(host.receive_packet().type, "partner_connected");
+        return viewer;
+    }
+
+    static void expect_disconnected(WsTestClient& client, const std::string& reason) {
+        const Packet packet = client.receive_packet();
+        EXPECT_EQ(packet.type, "partner_disconnected");
+        EXPECT_EQ(packet.data.dump(), Json({{"reason", reason}}).dump());
+    }
+
+    // Sends a packet one way and expects it to arrive byte for byte.
+    static void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& payload = {1, 2, 3}) {
+        const Bytes message = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, payload);
+        from.send_binary(message);
+        const auto received = to.receive(10s);
+        ASSERT_TRUE(received.has_value());
+        EXPECT_FALSE(received->is_text);
+        EXPECT_TRUE(received->bytes == message) << "forwarded message differs";
+    }
+
+    LogCapture logs_;
+    boost::asio::io_context io_{1};
+    std::unique_ptr<RelayServer> relay_;
+    std::thread thread_;
+};
+
+TEST_F(RelayTest, LogsWhereItListens) {
+    EXPECT_TRUE(logs_.has("[INFO] Relay Server running at ws://127.0.0.1:" + std::to_string(relay_->port())));
+}
+
+TEST_F(RelayTest, RegistrationStoresDigitsWithoutSpaces) {
+    Client host = connect();
+    host->send_packet(MessageType::REGISTER_HOST,
+                      {{"host_id", " 123 456 789 "}, {"passcode", " 4321 "}, {"permanent_password", "secret"}});
+    const Packet ack = host->receive_packet();
+    EXPECT_EQ(ack.type, "register_host_ack");
+    EXPECT_EQ(ack.data.dump(), R"({"success":true,"host_id":"123456789"})");
+    EXPECT_TRUE(logs_.has("[INFO] Host registered: 123456789 (Perm pass: SET)"));
+
+    Client viewer = connect();
+    const Packet paired = try_pair(*viewer, "\t123 456 789\n", "4321");
+    EXPECT_EQ(paired.data.value("success", false), true) << paired.data.dump();
+}
+
+TEST_F(RelayTest, RefusedRegistrationsLeaveTheConnectionAndEarlierRegistrationUsable) {
+    Client host = register_host("111222333", "1111");
+    EXPECT_TRUE(logs_.has("[INFO] Host registered: 111222333 (Perm pass: NONE)"));
+    const std::vector<Json> refused = {
+        {{"host_id", "111222333"}},                       // no passcode
+        {{"host_id", "111222333"}, {"passcode", "   "}},  // passcode only white space
+        {{"host_id", "   "}, {"passcode", "2222"}},       // ID only white space
+        {{"passcode", "2222"}},                           // no ID
+        {{"host_id", nullptr}, {"passcode", "2222"}},     // null ID
+    };
+    for (const Json& data : refused) {
+        SCOPED_TRACE(data.dump());
+        host->send_packet(MessageType::REGISTER_HOST, data);
+        EXPECT_EQ(host->receive_packet().data.dump(), R"({"success":false,"error":"Invalid ID or Passcode"})");
+    }
+    // The registration made before the refusals still holds, with its old passcode.
+    Client viewer = pair_viewer(*host, "111222333", "1111");
+    expect_forwarded(*host, *viewer);
+
+    // A numeric ID is taken as its text.
+    Client numeric = connect();
+    numeric->send_packet(MessageType::REGISTER_HOST, {{"host_id", 987654321}, {"passcode", "5555"}});
+    EXPECT_EQ(numeric->receive_packet().data.dump(), R"({"success":true,"host_id":"987654321"})");
+}
+
+TEST_F(RelayTest, PairingAnswersBothSides) {
+    Client host = connect();
+    const Json info = {{"monitors", Json::array({{{"id", 1}, {"width", 1920}}})}, {"os", "Windows"}};
+    host->send_packet(MessageType::REGISTER_HOST, {{"host_id", "123456789"}, {"passcode", "1234"}, {"info", info}});
+    ASSERT_EQ(host->receive_packet().data.value("success", false), true);
+
+    Client viewer = connect();
+    viewer->send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", "123456789"},
+                                                       {"partner_passcode", "1234"},
+                                                       {"mode", "file_transfer"},
+                                                       {"viewer_info", {{"name", "Ana"}}}});
+    const Packet ack = viewer->receive_packet();
+    EXPECT_EQ(ack.type, "connect_partner_ack");
+    EXPECT_EQ(ack.data.dump(), Json({{"success", true},
+                                     {"partner_id", "123456789"},
+                                     {"host_info", info},
+                                     {"mode", "file_transfer"}})
+                                   .dump());
+    const Packet announced = host->receive_packet();
+    EXPECT_EQ(announced.type, "partner_connected");
+    EXPECT_EQ(announced.data.dump(), R"({"mode":"file_transfer","viewer_info":{"name":"Ana"}})");
+    EXPECT_TRUE(logs_.has("[INFO] Connection attempt for Partner ID: '123456789' (Total active hosts: 1)"));
+    EXPECT_TRUE(logs_.has("[INFO] Viewer paired successfully with Host: 123456789"));
+
+    // Defaults: mode "remote_control", viewer_info {}.
+    Client second = connect();
+    ASSERT_EQ(try_pair(*second, "123456789", "1234").data.value("mode", ""), "remote_control");
+    expect_disconnected(*viewer, "Replaced by new session");
+    EXPECT_EQ(host->receive_packet().data.dump(), R"({"mode":"remote_control","viewer_info":{}})");
+}
+
+TEST_F(RelayTest, PasswordsAcceptedAndRefused) {
+    Client with_permanent = register_host("100000001", "1111", "long-term");
+    Client without_permanent = register_host("100000002", "2222");
+    struct Case {
+        const char* id;
+        const char* password;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"100000001", "1111", R"(true)"},
+        {"100000001", " long-term ", R"(true)"},
+        {"100000001", "LONG-TERM", R"("Incorrect Partner Password.")"},
+        {"100000002", "", R"("Incorrect Partner Password.")"},  // an empty permanent password never matches
+        {"100000003", "1111", R"("Partner ID '100000003' is offline or not found.")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " / " + c.password);
+        Client viewer = connect();
+        const Packet ack = try_pair(*viewer, c.id, c.password);
+        const Json expected = Json::parse(c.answer);
+        EXPECT_EQ(expected.is_boolean() ? ack.data["success"] : ack.data.value("error", Json()), expected)
+            << ack.data.dump();
+    }
+    EXPECT_TRUE(logs_.has("[WARNING] Incorrect password for Host ID '100000001'"));
+    EXPECT_TRUE(logs_.has("[WARNING] Partner ID '100000003' not found in active hosts: ['100000001', '100000002']"));
+}
+
+TEST_F(RelayTest, NotFoundWarningListsAtMostTwentyIds) {
+    std::vector<Client> hosts;
+    for (int i = 0; i < 23; ++i) hosts.push_back(register_host(std::to_string(500000000 + i), "1111"));
+    Client viewer = connect();
+    try_pair(*viewer, "999999999", "1111");
+    std::string listed = "[";
+    for (int i = 0; i < 20; ++i) listed += (i ? ", '" : "'") + std::to_string(500000000 + i) + "'";
+    EXPECT_TRUE(logs_.has("[WARNING] Partner ID '999999999' not found in active hosts: " + listed + "] and 3 more"));
+}
+
+TEST_F(RelayTest, ForwardsBothWaysByteForByte) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    expect_forwarded(*host, *viewer, random_bytes(6 * 1024 * 1024 + 17));
+    expect_forwarded(*viewer, *host, random_bytes(3 * 1024 * 1024, 11));
+    // The relay's own packet types are forwarded like any other once paired.
+    host->send_packet(MessageType::CONNECT_PARTNER_ACK, {{"success", true}});
+    EXPECT_EQ(viewer->receive_packet().type, "connect_partner_ack");
+}
+
+TEST_F(RelayTest, PacketsWithoutPairingAreDroppedSilently) {
+    Client stranger = connect();
+    stranger->send_packet(MessageType::PING, {{"timestamp", 1}});
+    stranger->send_text("abc");  // too short to be a packet: skipped
+    stranger->send_binary({0, 0});
+    EXPECT_TRUE(stranger->receives_nothing());
+
+    Client host = register_host("123456789", "1234");
+    host->send_packet(MessageType::SCREEN_FRAME, {}, {1, 2, 3});  // no viewer yet
+    EXPECT_TRUE(host->receives_nothing());
+    // The stranger's connection is still open and usable.
+    stranger->send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", "123456789"}, {"partner_passcode", "1234"}});
+    EXPECT_EQ(stranger->receive_packet().data.value("success", false), true);
+}
+
+TEST_F(RelayTest, SecondViewerReplacesFirst) {
+    Client host = register_host("123456789", "1234");
+    Client first = pair_viewer(*host, "123456789", "1234");
+    Client second = pair_viewer(*host, "123456789", "1234");
+    expect_disconnected(*first, "Replaced by new session");
+
+    first->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}});
+    expect_forwarded(*second, *host);  // arrives first: the replaced viewer's packet was dropped
+    EXPECT_TRUE(host->receives_nothing());
+    expect_forwarded(*host, *second);
+    EXPECT_TRUE(first->receives_nothing());
+
+    first.reset();  // its departure leaves the new pairing alone
+    EXPECT_TRUE(host->receives_nothing());
+    expect_forwarded(*host, *second);
+}
+
+TEST_F(RelayTest, HostFromNewConnectionReplacesOld) {
+    Client old_host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*old_host, "123456789", "1234");
+    Client new_host = register_host("123456789", "9999");
+    EXPECT_TRUE(old_host->closed());
+    expect_disconnected(*viewer, "Host disconnected");
+    EXPECT_TRUE(logs_.has("[INFO] Host disconnected: 123456789"));
+
+    // The new registration has no viewer and the new passcode.
+    new_host->send_packet(MessageType::SCREEN_FRAME, {}, {9});
+    EXPECT_TRUE(viewer->receives_nothing());
+    Client other = connect();
+    EXPECT_EQ(try_pair(*other, "123456789", "1234").data.value("error", ""), "Incorrect Partner Password.");
+    Client paired = pair_viewer(*new_host, "123456789", "9999");
+    expect_forwarded(*new_host, *paired);
+}
+
+TEST_F(RelayTest, HostAndViewerDeparturesAreAnnounced) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    viewer.reset();
+    expect_disconnected(*host, "Viewer disconnected");
+    EXPECT_TRUE(logs_.has("[INFO] Viewer disconnected"));
+
+    viewer = pair_viewer(*host, "123456789", "1234");
+    host.reset();
+    expect_disconnected(*viewer, "Host disconnected");
+    Client late = connect();
+    EXPECT_EQ(try_pair(*late, "123456789", "1234").data.value("error", ""),
+              "Partner ID '123456789' is offline or not found.");
+}
+
+TEST_F(RelayTest, ReRegisteringTheSameIdKeepsTheViewer) {
+    Client host = register_host("123456789", "1111");
+    Client viewer = pair_viewer(*host, "123456789", "1111");
+    host->send_packet(MessageType::REGISTER_HOST, {{"host_id", "123456789"}, {"passcode", "2222"}});
+    ASSERT_EQ(host->receive_packet().data.value("success", false), true);
+
+    expect_forwarded(*host, *viewer);
+    expect_forwarded(*viewer, *host);
+    Client other = connect();
+    EXPECT_EQ(try_pair(*other, "123456789", "1111").data.value("error", ""), "Incorrect Partner Password.");
+    EXPECT_EQ(try_pair(*other, "123456789", "2222").data.value("success", false), true);
+}
+
+TEST_F(RelayTest, ViewerThatRegistersAsHostLeavesItsPairing) {
+    Client host = register_host("100000001", "1111");
+    Client viewer = pair_viewer(*host, "100000001", "1111");
+    viewer->send_packet(MessageType::REGISTER_HOST, {{"host_id", "100000002"}, {"passcode", "2222"}});
+    ASSERT_EQ(viewer->receive_packet().data.value("success", false), true);
+    expect_disconnected(*host, "Viewer disconnected");
+    host->send_packet(MessageType::SCREEN_FRAME, {}, {1});
+    EXPECT_TRUE(viewer->receives_nothing());
+}
+
+TEST_F(RelayTest, HostThatRegistersAnotherIdGivesUpTheFirst) {
+    Client host = register_host("100000001", "1111");
+    Client viewer = pair_viewer(*host, "100000001", "1111");
+    host->send_packet(MessageType::REGISTER_HOST, {{"host_id", "100000002"}, {"passcode", "2222"}});
+    ASSERT_EQ(host->receive_packet().data.value("success", false), true);
+    expect_disconnected(*viewer, "Host disconnected");
+    Client other = connect();
+    EXPECT_EQ(try_pair(*other, "100000001", "1111").data.value("success", true), false);
+    EXPECT_EQ(try_pair(*other, "100000002", "2222").data.value("success", false), true);
+}
+
+TEST_F(RelayTest, ViewerThatPairsAgainLeavesItsFirstHost) {
+    Client first = register_host("100000001", "1111");
+    Client second = register_host("100000002", "2222");
+    Client viewer = pair_viewer(*first, "100000001", "1111");
+    ASSERT_EQ(try_pair(*viewer, "100000002", "2222").data.value("success", false), true);
+    expect_disconnected(*first, "Viewer disconnected");
+    EXPECT_EQ(second->receive_packet().type, "partner_connected");
+    first->send_packet(MessageType::SCREEN_FRAME, {}, {1});
+    expect_forwarded(*second, *viewer);  // and nothing from the first host before it
+}
+
+TEST_F(RelayTest, HostThatPairsAsViewerLeavesItsRegistration) {
+    Client host = register_host("100000001", "1111");
+    Client viewer = pair_viewer(*host, "100000001", "1111");
+    Client other = register_host("100000002", "2222");
+    ASSERT_EQ(try_pair(*host, "100000002", "2222").data.value("success", false), true);
+    expect_disconnected(*viewer, "Host disconnected");
+    EXPECT_EQ(other->receive_packet().type, "partner_connected");
+    expect_forwarded(*other, *host);
+}
+
+TEST_F(RelayTest, MalformedMessagesEndOnlyTheirOwnConnection) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool as_text;
+    };
+    const Case cases[] = {
+        {"header is not JSON", raw_header_message("{not json"), false},
+        {"header is not an object", raw_header_message(R"(["ping"])"), false},
+        {"header is not UTF-8", raw_header_message("{\"type\": \"\xff\"}"), false},
+        {"binary_len is not a number", raw_header_message(R"({"type": "ping", "binary_len": "8"})"), false},
+        {"text message", Bytes{'h', 'e', 'l', 'l', 'o'}, true},
+        {"registration data is not an object", raw_header_message(R"({"type": "register_host", "data": [1]})"), false},
+        {"pairing data is not an object", raw_header_message(R"({"type": "connect_partner", "data": "x"})"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client bad = connect();
+        if (c.as_text) {
+            bad->send_text(std::string(c.message.begin(), c.message.end()));
+        } else {
+            bad->send_binary(c.message);
+        }
+        EXPECT_TRUE(bad->closed());
+        EXPECT_TRUE(logs_.mentions("[ERROR] Error in relay session: "));
+        expect_forwarded(*host, *viewer);
+        expect_forwarded(*viewer, *host);
+    }
+}
+
+TEST_F(RelayTest, MalformedPacketFromAPairedViewerIsNotForwarded) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    viewer->send_binary(raw_header_message(R"({"type": "ping", "binary_len": null})"));
+    EXPECT_TRUE(viewer->closed());
+    expect_disconnected(*host, "Viewer disconnected");
+}
+
+TEST_F(RelayTest, MessageSizeLimit) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    // The header's length depends on the digits of binary_len, which a nearby size shares.
+    const std::size_t header_size = serialize_packet(MessageType::SCREEN_FRAME, {}, Bytes(20'000'000)).size() - 20'000'000;
+    const std::size_t payload_at_limit = RELAY_MAX_MESSAGE_BYTES - header_size;
+    // Exactly at the limit: forwarded.
+    const Bytes largest = serialize_packet(MessageType::SCREEN_FRAME, {}, Bytes(payload_at_limit, 0x5a));
+    ASSERT_EQ(largest.size(), RELAY_MAX_MESSAGE_BYTES);
+    host->send_binary(largest);
+    const auto received = viewer->receive(20s);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->bytes == largest);
+
+    // One byte more: the relay closes the connection with 1009 (message too big).
+    host->send_binary(serialize_packet(MessageType::SCREEN_FRAME, {}, Bytes(payload_at_limit + 1, 0x5a)));
+    EXPECT_TRUE(host->closed(20s));
+    EXPECT_EQ(host->close_code(), 1009);
+    expect_disconnected(*viewer, "Host disconnected");
+}
+
+TEST_F(RelayTest, WrongPasswordsLockTheIdForThatAddress) {
+    Client target = register_host("111111111", "1234");
+    Client bystander = register_host("222222222", "5678");
+    Client guesser = connect();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(try_pair(*guesser, "111111111", std::to_string(1000 + i)).data.value("error", ""),
+                  "Incorrect Partner Password.");
+    }
+    // Locked: even the right password is refused without being looked at.
+    EXPECT_EQ(try_pair(*guesser, "111111111", "1234").data.dump(),
+              R"({"success":false,"error":"Too many failed attempts. Try again later."})");
+    EXPECT_TRUE(logs_.has("[WARNING] Too many failed attempts for Host ID '111111111' from 127.0.0.1"));
+    // Other IDs and unknown IDs answer as usual.
+    EXPECT_EQ(try_pair(*guesser, "333333333", "1234").data.value("error", ""),
+              "Partner ID '333333333' is offline or not found.");
+    Client viewer = connect();
+    EXPECT_EQ(try_pair(*viewer, "222222222", "5678").data.value("success", false), true);
+}
+
+TEST(RelayStandalone, ServesUntilAskedToStop) {
+    // The program logs the bound port; port 0 asks for a free one.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDERR_FILENO);
+        execl(QUILLFEN_RELAY_BINARY, QUILLFEN_RELAY_BINARY, "--host", "127.0.0.1", "--port", "0", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* log = fdopen(out[0], "r");
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, log), nullptr);
+    const std::string first(line);
+    const auto at = first.find("[INFO] Relay Server running at ws://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << first;
+    const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
+
+    {
+        Client host = WsTestClient::connect(port);
+        host->send_packet(MessageType::REGISTER_HOST, {{"host_id", "123456789"}, {"passcode", "1234"}});
+        EXPECT_EQ(host->receive_packet().data.value("success", false), true);
+        Client viewer = WsTestClient::connect(port);
+        viewer->send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", "123456789"}, {"partner_passcode", "1234"}});
+        EXPECT_EQ(viewer->receive_packet().data.value("success", false), true);
+        EXPECT_EQ(host->receive_packet().type, "partner_connected");
+
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(host->closed(10s));
+        EXPECT_TRUE(viewer->closed(10s));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fclose(log);
+}
+
+// The same relay serving wss:// with a certificate the test makes and the client trusts.
+class RelayTlsTest : public RelayTest {
+protected:
+    std::shared_ptr<boost::asio::ssl::context> tls_context() override {
+        certificate_ = testing::make_self_signed_certificate("127.0.0.1");
+        std::ofstream(dir_.path() / "cert.pem") << certificate_.certificate;
+        std::ofstream(dir_.path() / "key.pem") << certificate_.private_key;
+        return make_server_tls_context({dir_.path() / "cert.pem", dir_.path() / "key.pem"});
+    }
+    Client connect() override { return WsTestClient::connect_tls(relay_->port(), certificate_.certificate); }
+
+    testing::TempDir dir_;
+    testing::PemCertificate certificate_;
+};
+
+TEST_F(RelayTlsTest, PairsAndForwardsOverTls) {
+    EXPECT_TRUE(logs_.has("[INFO] Relay Server running at wss://127.0.0.1:" + std::to_string(relay_->port())));
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    expect_forwarded(*host, *viewer, random_bytes(1024 * 1024));
+    expect_forwarded(*viewer, *host);
+}
+
+TEST_F(RelayTlsTest, ClientRejectsAnUntrustedCertificate) {
+    const auto stranger = testing::make_self_signed_certificate("127.0.0.1");
+    EXPECT_ANY_THROW(WsTestClient::connect_tls(relay_->port(), stranger.certificate));
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/protocol/packet.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillfen::testing {
+
+using namespace std::chrono_literals;
+
+// One message as a test client received it.
+struct ReceivedMessage {
+    Bytes bytes;
+    bool is_text = false;
+};
+
+// A blocking WebSocket client for tests, built on Beast but driven only from the test's
+// thread: every wait is bounded, so a test that expects nothing cannot hang.
+class WsTestClient {
+public:
+    // Connects to ws://127.0.0.1:port/, or wss:// trusting exactly `trusted_certificate_pem`.
+    static std::unique_ptr<WsTestClient> connect(std::uint16_t port);
+    static std::unique_ptr<WsTestClient> connect_tls(std::uint16_t port, const std::string& trusted_certificate_pem);
+
+    virtual ~WsTestClient() = default;
+
+    virtual void send_binary(const Bytes& message) = 0;
+    virtual void send_text(const std::string& message) = 0;
+
+    // The next message, or nullopt when none arrives within the timeout or the connection closed.
+    virtual std::optional<ReceivedMessage> receive(std::chrono::milliseconds timeout = 3s) = 0;
+
+    // True once the server closed the connection (waits up to the timeout for it).
+    virtual bool closed(std::chrono::milliseconds timeout = 3s) = 0;
+
+    // The close code the server sent, 0 when none.
+    virtual std::uint16_t close_code() const = 0;
+
+    void send_packet(MessageType type, const Json& data = Json::object(), const Bytes& payload = {}) {
+        send_binary(serialize_packet(type, data, payload));
+    }
+
+    // The next message decoded as a packet; an empty packet when nothing came.
+    Packet receive_packet(std::chrono::milliseconds timeout = 3s);
+
+    // True when no message at all arrives within the window.
+    bool receives_nothing(std::chrono::milliseconds window = 300ms) { return !receive(window).has_value(); }
+};
+
+}  // namespace quillfen::testing

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <sstream>
 
 namespace quillfen {
@@ -15,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::mode_of;
@@ -45,15 +45,14 @@ TEST_F(AuditLogTest, AppendsOneLocalTimeLinePerMessageToAPrivateFile) {
 
     const std::string text = log_text();
     ASSERT_EQ(text.back(), '\n');
-    const std::regex line_format(R"(\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\] (.*))");
     std::vector<std::string> messages;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, line_format)) << line;
-        EXPECT_GE(match[1].str(), before);  // fixed-width fields: text order is time order
-        EXPECT_LE(match[1].str(), after);
-        messages.push_back(match[2]);
+        ASSERT_THAT(line, MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] .*)"));
+        const std::string stamp = line.substr(1, 19);
+        EXPECT_GE(stamp, before);  // fixed-width fields: text order is time order
+        EXPECT_LE(stamp, after);
+        messages.push_back(line.substr(22));
     }
     EXPECT_THAT(messages, ElementsAre("Session started with viewer 10.0.0.7", "File download: C:\\report.pdf"));
     EXPECT_EQ(mode_of(config.AUDIT_LOG_PATH), 0600u);

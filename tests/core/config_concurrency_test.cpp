@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +13,7 @@
 namespace quillfen {
 namespace {
 
+using ::testing::MatchesRegex;
 using testing::TempDir;
 using testing::read_file;
 
@@ -62,12 +62,11 @@ TEST(ConfigConcurrency, ParallelSetGetAndAuditNeverTearTheFileOrTheLog) {
     EXPECT_EQ(restarted.get("permanent_password"), "hunter2");
 
     std::istringstream log(read_file(config.AUDIT_LOG_PATH));
-    const std::regex line_format(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (thread_\d round \d+))");
     std::set<std::string> messages;
     for (std::string line; std::getline(log, line);) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, line_format)) << "torn audit line: " << line;
-        messages.insert(match[1]);
+        ASSERT_THAT(line, MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] thread_[0-9] round [0-9]+)"))
+            << "torn audit line";
+        messages.insert(line.substr(22));
     }
     EXPECT_EQ(messages.size(), static_cast<std::size_t>(THREADS * ROUNDS));
 }

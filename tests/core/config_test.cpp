@@ -12,7 +12,6 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 #include <sys/resource.h>

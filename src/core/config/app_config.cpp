@@ -73,13 +73,13 @@ Json AppConfig::load() {
     }
     // A store left on the local relay while the mode says cloud goes back to the cloud relay.
     // A build whose cloud relay is the local one has nothing to rewrite.
-    Json& relay_url = mapping_["relay_url"];
+    const Json& relay_url = mapping_.at("relay_url");
     const bool local = is_text(relay_url, LOCAL_RELAY) || is_text(relay_url, LOCALHOST_RELAY);
-    if (local && is_text(mapping_["relay_mode"], "cloud") && !is_text(relay_url, PUBLIC_CLOUD_RELAY)) {
-        relay_url = std::string(PUBLIC_CLOUD_RELAY);
+    if (local && is_text(mapping_.at("relay_mode"), "cloud") && !is_text(relay_url, PUBLIC_CLOUD_RELAY)) {
+        mapping_["relay_url"] = std::string(PUBLIC_CLOUD_RELAY);
         changed = true;
     }
-    if (!is_on(mapping_["host_id"])) {
+    if (!is_on(mapping_.at("host_id"))) {
         mapping_["host_id"] = _generate_host_id();
         changed = true;
     }

@@ -6,6 +6,7 @@
 //     libturbojpeg encode;
 //   - resident memory before and after 1,000 frames.
 // Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth.
+// Exits 1 when a target is missed. Run a Release build.
 #include "core/capture/screen_capture_engine.hpp"
 #include "platform/linux/x11_screen_grabber.hpp"
 #include "support/root_window_painter.hpp"
@@ -162,12 +163,12 @@ int main(int argc, char** argv) {
     std::printf("capture_bench: %d x %d Xvfb %s; medians of %d frames; the screen changes before every frame\n"
                 "and the bare parts run on the same picture as the engine\n\n",
                 kWidth, kHeight, name.c_str(), timed_frames);
-    std::printf("%-10s %10s %12s %10s %10s %10s %10s %8s\n", "preset", "frame ms", "JPEG bytes", "grab ms",
-                "scale ms", "encode ms", "parts ms", "ratio");
+    std::printf("%-10s %10s %12s %10s %10s %10s %10s %10s %8s\n", "preset", "frame ms", "JPEG bytes", "grab ms",
+                "scale ms", "encode ms", "sum", "bare pass", "ratio");
     bool ok = true;
     for (const Preset& preset : kPresets) {
         engine.set_quality(preset.name);
-        std::vector<double> frame_ms, bytes, grab_ms, scale_ms, encode_ms;
+        std::vector<double> frame_ms, bytes, grab_ms, scale_ms, encode_ms, bare_ms;
         for (int i = -kWarmUpFrames; i < timed_frames; ++i) {
             // Both see the same new picture; which goes first alternates, so neither always
             // finds the server's pixels warm in the cache.
@@ -191,12 +192,17 @@ int main(int argc, char** argv) {
             grab_ms.push_back(parts[0]);
             scale_ms.push_back(parts[1]);
             encode_ms.push_back(parts[2]);
+            bare_ms.push_back(parts[0] + parts[1] + parts[2]);
         }
+        // The target compares like with like: a frame's time with the time of its three bare
+        // parts in the same pass. On a loaded machine a pass is now and then preempted; the
+        // median of whole passes sees that as often for both, the sum of per-part medians never.
         const double parts_ms = median(grab_ms) + median(scale_ms) + median(encode_ms);
-        const double ratio = median(frame_ms) / parts_ms;
+        const double ratio = median(frame_ms) / median(bare_ms);
         ok = ok && ratio <= 1.3;
-        std::printf("%-10s %10.2f %12.0f %10.2f %10.2f %10.2f %10.2f %7.2fx%s\n", preset.name, median(frame_ms),
-                    median(bytes), median(grab_ms), median(scale_ms), median(encode_ms), parts_ms, ratio,
+        std::printf("%-10s %10.2f %12.0f %10.2f %10.2f %10.2f %10.2f %10.2f %7.2fx%s\n", preset.name,
+                    median(frame_ms), median(bytes), median(grab_ms), median(scale_ms), median(encode_ms), parts_ms,
+                    median(bare_ms), ratio,
                     ratio <= 1.3 ? "" : "  (target 1.3x missed)");
     }
 

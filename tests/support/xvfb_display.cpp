@@ -27,6 +27,12 @@ constexpr int kMaxFailures = 8;
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
+std::string display_name(int number) {
+    std::string name = ":";
+    name += std::to_string(number);
+    return name;
+}
+
 bool display_in_use(int number) {
     std::error_code ignored;
     return std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock", ignored) ||
@@ -76,13 +82,13 @@ XvfbDisplay::XvfbDisplay(const Options& options) {
         if (display_in_use(number)) continue;
         pid_ = try_start(number, options);
         if (pid_ > 0) {
-            name_ = ":" + std::to_string(number);
+            name_ = display_name(number);
             return;
         }
         ++failures;
     }
-    throw std::runtime_error("Xvfb did not start on a display from :" + std::to_string(kFirstDisplay) + " to :" +
-                             std::to_string(kLastDisplay) + "; its last words:\n" + last_failure_);
+    throw std::runtime_error("Xvfb did not start on a display from " + display_name(kFirstDisplay) + " to " +
+                             display_name(kLastDisplay) + "; its last words:\n" + last_failure_);
 }
 
 XvfbDisplay::~XvfbDisplay() {
@@ -100,7 +106,7 @@ pid_t XvfbDisplay::try_start(int number, const Options& options) {
     fcntl(ready[1], F_SETFD, 0);
 
     std::vector<std::string> args = {"Xvfb",
-                                     ":" + std::to_string(number),
+                                     display_name(number),
                                      "-screen",
                                      "0",
                                      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
@@ -136,7 +142,7 @@ pid_t XvfbDisplay::try_start(int number, const Options& options) {
     stop_process(pid);
     const std::string log = read_file(log_path_);
     std::filesystem::remove(log_path_);
-    if (!line) throw std::runtime_error("Xvfb on :" + std::to_string(number) + " did not get ready:\n" + log);
+    if (!line) throw std::runtime_error("Xvfb on " + display_name(number) + " did not get ready:\n" + log);
     // The server gave up at once: usually another one took the number (or still holds its
     // socket while exiting) between our look and its own lock.
     last_failure_ = log;

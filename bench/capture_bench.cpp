@@ -140,11 +140,7 @@ private:
     std::vector<std::uint8_t> scaled_;
 };
 
-}  // namespace
-
-// Arguments, for profiling runs: frames per median (120) and frames of the memory run (1,000).
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+int run(int argc, char** argv) {
     const int timed_frames = argc > 1 ? std::stoi(argv[1]) : 120;
     const int memory_frames = argc > 2 ? std::stoi(argv[2]) : 1000;
     testing::XvfbDisplay display{{kWidth, kHeight, {}}};
@@ -242,4 +238,18 @@ int main(int argc, char** argv) {
                 after - before, elapsed_ms(start) / 1000);
     ok = ok && after <= before;
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+// Arguments, for profiling runs: frames per median (120) and frames of the memory run (1,000).
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // Caught here so that the Xvfb is stopped on the way out.
+        std::fprintf(stderr, "capture_bench: %s\n", e.what());
+        return 2;
+    }
 }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace quillfen::testing {
 namespace {
@@ -121,18 +119,28 @@ pid_t XvfbDisplay::try_start(int number, const Options& options) {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string log_path = log_path_.string();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec. The server goes with this process
+        // even when it dies without running destructors (a crash, an abort under a sanitizer).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int null_fd = open("/dev/null", O_RDWR);
+        const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
+        execvp("Xvfb", argv.data());
+        constexpr char kNoXvfb[] = "cannot run Xvfb\n";
+        (void)!write(STDERR_FILENO, kNoXvfb, sizeof kNoXvfb - 1);
+        _exit(127);
+    }
     close(ready[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(ready[0]);
-        throw std::system_error(spawned, std::generic_category(), "cannot run Xvfb");
+        throw std::system_error(errno, std::generic_category(), "fork");
     }
 
     const std::optional<std::string> line = read_ready_line(ready[0]);

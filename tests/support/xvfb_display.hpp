@@ -9,8 +9,9 @@
 namespace quillfen::testing {
 
 // A private Xvfb server, started on the first free display number from :90 on and stopped
-// (with its lock file and socket) when the object goes. Needs no display of its own, so it
-// works as root on a headless CI machine. Throws std::runtime_error when no server starts.
+// (with its lock file and socket) when the object goes, or when the thread that made it
+// ends. Needs no display of its own, so it works as root on a headless CI machine. Throws
+// std::runtime_error when no server starts.
 class XvfbDisplay {
 public:
     struct Options {

@@ -1,0 +1,255 @@
+// Speed and memory of the capture pipeline on a private 1920 x 1080 Xvfb whose screen shows a
+// busy, photo-like picture that changes before every frame:
+//   - median milliseconds per capture_frame() for the presets "high", "balanced" and "fast",
+//     and for an unchanged screen; JPEG bytes per frame;
+//   - the bare parts alone, on the same pixels: one MIT-SHM grab, one libyuv scale, one
+//     libturbojpeg encode;
+//   - resident memory before and after 1,000 frames.
+// Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth.
+// Exits 1 when a target is missed. Run a Release build.
+#include "core/capture/screen_capture_engine.hpp"
+#include "platform/linux/x11_screen_grabber.hpp"
+#include "support/root_window_painter.hpp"
+#include "support/xvfb_display.hpp"
+
+#include <libyuv/scale_argb.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quillfen;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kPictures = 6;
+constexpr int kWarmUpFrames = 20;
+constexpr int kBandRows = 16;
+
+struct Preset {
+    const char* name;
+    double scale;
+    int quality;
+};
+constexpr Preset kPresets[] = {{"high", 1.0, 85}, {"balanced", 0.85, 70}, {"fast", 0.65, 55}};
+
+// Smooth shapes that move with `phase`, plus fine texture, as a photograph has: JPEG finds
+// it about as hard as a real desktop photo, unlike a flat colour.
+std::vector<std::uint32_t> photo_like(int phase) {
+    std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
+    std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(phase + 1);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const double t = phase * 0.7;
+            const double base_r = 128 + 90 * std::sin(x * 0.011 + t) * std::cos(y * 0.007 - t);
+            const double base_g = 128 + 90 * std::sin((x + y) * 0.006 + 2 * t);
+            const double base_b = 128 + 90 * std::cos(std::hypot(x - 960.0, y - 540.0) * 0.02 - t);
+            const int grain = static_cast<int>(noise % 25) - 12;
+            auto channel = [grain](double v) { return static_cast<std::uint32_t>(std::clamp(v + grain, 0.0, 255.0)); };
+            pixels[std::size_t(y) * kWidth + x] = channel(base_r) << 16 | channel(base_g) << 8 | channel(base_b);
+        }
+    }
+    return pixels;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double elapsed_ms(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The three parts of a frame done by hand with nothing around them: a grab through its own
+// connection and shared segment, libyuv's scale and libturbojpeg's encode.
+class BarePipeline {
+public:
+    explicit BarePipeline(const std::string& display)
+        : grabber_(open_x11_screen_grabber(display.c_str())), compressor_(tjInitCompress()),
+          jpeg_(tjAlloc(static_cast<int>(tjBufSize(kWidth, kHeight, TJSAMP_420)))) {
+        if (!grabber_ || !compressor_ || !jpeg_) throw std::runtime_error("cannot set up the bare parts");
+        screen_ = grabber_->monitors().at(1);
+    }
+    ~BarePipeline() {
+        tjFree(jpeg_);
+        tjDestroy(compressor_);
+    }
+
+    // Milliseconds of grab, scale (0 when the preset keeps the size) and encode.
+    std::array<double, 3> run(const Preset& preset) {
+        std::array<double, 3> ms{};
+        auto start = Clock::now();
+        const auto image = grabber_->grab(screen_);
+        if (!image) throw std::runtime_error("grab failed");
+        ms[0] = elapsed_ms(start);
+
+        const int width = static_cast<int>(kWidth * preset.scale), height = static_cast<int>(kHeight * preset.scale);
+        const std::uint8_t* pixels = image->pixels;
+        int stride = static_cast<int>(image->stride);
+        if (preset.scale < 0.99) {
+            scaled_.resize(std::size_t(width) * height * 4);
+            start = Clock::now();
+            libyuv::ARGBScale(image->pixels, stride, kWidth, kHeight, scaled_.data(), width * 4, width, height,
+                              libyuv::kFilterBilinear);
+            ms[1] = elapsed_ms(start);
+            pixels = scaled_.data();
+            stride = width * 4;
+        }
+
+        start = Clock::now();
+        unsigned long size = tjBufSize(kWidth, kHeight, TJSAMP_420);
+        if (tjCompress2(compressor_, pixels, width, stride, height, TJPF_BGRX, &jpeg_, &size, TJSAMP_420,
+                        preset.quality, TJFLAG_NOREALLOC) != 0) {
+            throw std::runtime_error("encode failed");
+        }
+        ms[2] = elapsed_ms(start);
+        return ms;
+    }
+
+private:
+    std::unique_ptr<ScreenGrabber> grabber_;
+    MonitorRect screen_;
+    tjhandle compressor_;
+    unsigned char* jpeg_;
+    std::vector<std::uint8_t> scaled_;
+};
+
+int run(int argc, char** argv) {
+    const int timed_frames = argc > 1 ? std::stoi(argv[1]) : 120;
+    const int memory_frames = argc > 2 ? std::stoi(argv[2]) : 1000;
+    testing::XvfbDisplay display{{kWidth, kHeight, {}}};
+    testing::RootWindowPainter painter{display.name()};
+    std::vector<std::vector<std::uint32_t>> pictures;
+    for (int i = 0; i < kPictures; ++i) pictures.push_back(photo_like(i));
+
+    const std::string name = display.name();
+    ScreenCaptureEngine engine(1, 1.0, 70, 30, [name] { return open_x11_screen_grabber(name.c_str()); });
+    if (!engine.has_grabber()) throw std::runtime_error("no grabber on " + name);
+    BarePipeline bare(name);
+
+    int shown = 0;
+    auto change_screen = [&] { painter.put(0, 0, kWidth, pictures[static_cast<std::size_t>(++shown % kPictures)]); };
+
+    std::printf("capture_bench: %d x %d Xvfb %s; medians of %d frames; the screen changes before every frame\n"
+                "and the bare parts run on the same picture as the engine\n\n",
+                kWidth, kHeight, name.c_str(), timed_frames);
+    std::printf("%-10s %10s %12s %10s %10s %10s %10s %10s %8s\n", "preset", "frame ms", "JPEG bytes", "grab ms",
+                "scale ms", "encode ms", "sum", "bare pass", "ratio");
+    bool ok = true;
+    for (const Preset& preset : kPresets) {
+        engine.set_quality(preset.name);
+        std::vector<double> frame_ms, bytes, grab_ms, scale_ms, encode_ms, bare_ms;
+        for (int i = -kWarmUpFrames; i < timed_frames; ++i) {
+            // Both see the same new picture; which goes first alternates, so neither always
+            // finds the server's pixels warm in the cache.
+            change_screen();
+            std::array<double, 3> parts{};
+            double ms = 0;
+            std::optional<CapturedFrame> frame;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn + i) % 2 == 0) {
+                    parts = bare.run(preset);
+                } else {
+                    const auto start = Clock::now();
+                    frame = engine.capture_frame();
+                    ms = elapsed_ms(start);
+                }
+            }
+            if (!frame) throw std::runtime_error("a changed screen gave no frame");
+            if (i < 0) continue;
+            frame_ms.push_back(ms);
+            bytes.push_back(static_cast<double>(frame->jpeg.size()));
+            grab_ms.push_back(parts[0]);
+            scale_ms.push_back(parts[1]);
+            encode_ms.push_back(parts[2]);
+            bare_ms.push_back(parts[0] + parts[1] + parts[2]);
+        }
+        // The target compares like with like: a frame's time with the time of its three bare
+        // parts in the same pass. On a loaded machine a pass is now and then preempted; the
+        // median of whole passes sees that as often for both, the sum of per-part medians never.
+        const double parts_ms = median(grab_ms) + median(scale_ms) + median(encode_ms);
+        const double ratio = median(frame_ms) / median(bare_ms);
+        ok = ok && ratio <= 1.3;
+        std::printf("%-10s %10.2f %12.0f %10.2f %10.2f %10.2f %10.2f %10.2f %7.2fx%s\n", preset.name,
+                    median(frame_ms), median(bytes), median(grab_ms), median(scale_ms), median(encode_ms), parts_ms,
+                    median(bare_ms), ratio,
+                    ratio <= 1.3 ? "" : "  (target 1.3x missed)");
+    }
+
+    engine.set_quality("balanced");
+    engine.capture_frame(true);
+    std::vector<double> unchanged;
+    for (int i = 0; i < timed_frames; ++i) {
+        const auto start = Clock::now();
+        if (engine.capture_frame()) throw std::runtime_error("an unchanged screen gave a frame");
+        unchanged.push_back(elapsed_ms(start));
+    }
+    std::printf("%-10s %10.3f%s\n", "unchanged", median(unchanged), median(unchanged) <= 1.0 ? "" : "  (target 1 ms missed)");
+    ok = ok && median(unchanged) <= 1.0;
+
+    // Memory over 1,000 changed frames, after a warm-up that creates every scratch buffer. A
+    // band of rows from another picture is enough to change the fingerprint and costs little
+    // to paint.
+    auto change_band = [&](int i) {
+        const int top = (i * kBandRows) % (kHeight - kBandRows);
+        const int source_row = (i * 37 + 5) % (kHeight - kBandRows);
+        const auto& picture = pictures[static_cast<std::size_t>(i % kPictures)];
+        painter.put(0, top, kWidth,
+                    std::span(picture).subspan(std::size_t(source_row) * kWidth, std::size_t(kBandRows) * kWidth));
+    };
+    for (int i = 0; i < kWarmUpFrames; ++i) {
+        change_band(i);
+        engine.capture_frame();
+    }
+    const long before = resident_kib();
+    const auto start = Clock::now();
+    for (int i = 0; i < memory_frames; ++i) {
+        change_band(kWarmUpFrames + i);
+        if (!engine.capture_frame()) throw std::runtime_error("a changed band gave no frame");
+    }
+    const long after = resident_kib();
+    std::printf("\nRSS before %ld KiB, after %d frames %ld KiB (%+ld KiB) in %.1f s\n", before, memory_frames, after,
+                after - before, elapsed_ms(start) / 1000);
+    ok = ok && after <= before;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+// Arguments, for profiling runs: frames per median (120) and frames of the memory run (1,000).
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // Caught here so that the Xvfb is stopped on the way out.
+        std::fprintf(stderr, "capture_bench: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,120 @@
+#include "core/capture/screen_capture_engine.hpp"
+
+#include "core/capture/frame_fingerprint.hpp"
+#include "core/capture/placeholder_frame.hpp"
+#include "core/capture/quality_preset.hpp"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+constexpr MonitorRect kFallbackMonitor{0, 0, 1920, 1080};
+
+// Scales of 0.99 and above would change the picture too little to be worth the work.
+constexpr double kMinimumScaleToResize = 0.99;
+
+bool in_range(int idx, const std::vector<MonitorRect>& monitors) {
+    return idx >= 0 && static_cast<std::size_t>(idx) < monitors.size();
+}
+
+bool is_complete(const ScreenImage& image) {
+    return image.pixels && image.width > 0 && image.height > 0 && image.stride >= std::ptrdiff_t{image.width} * 4;
+}
+
+double seconds_since_epoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ScreenCaptureEngine::ScreenCaptureEngine(int monitor_idx, double scale, int quality, int max_fps,
+                                         const ScreenGrabberFactory& open_grabber)
+    : monitor_idx_(monitor_idx), scale_(scale), quality_(quality), max_fps_(max_fps) {
+    try {
+        grabber_ = open_grabber();
+        if (grabber_) monitors_ = grabber_->monitors();
+    } catch (const std::exception&) {
+        grabber_.reset();
+    }
+    if (!grabber_ || monitors_.empty()) {
+        grabber_.reset();
+        monitors_ = {kFallbackMonitor};
+    }
+    if (!in_range(monitor_idx_, monitors_)) monitor_idx_ = monitors_.size() > 1 ? 1 : 0;
+}
+
+Json ScreenCaptureEngine::get_monitor_info() const {
+    Json descriptors = Json::array();
+    // monitors is never empty, so there is always at least one descriptor.
+    for (std::size_t i = monitors_.size() > 1 ? 1 : 0; i < monitors_.size(); ++i) {
+        const MonitorRect& m = monitors_[i];
+        descriptors.push_back(Json{{"id", i},
+                                   {"name", "Display " + std::to_string(i)},
+                                   {"width", m.width},
+                                   {"height", m.height},
+                                   {"left", m.left},
+                                   {"top", m.top}});
+    }
+    return descriptors;
+}
+
+void ScreenCaptureEngine::set_monitor(int idx) {
+    if (!in_range(idx, monitors_)) return;
+    monitor_idx_ = idx;
+    last_frame_hash_.reset();
+}
+
+void ScreenCaptureEngine::set_quality(std::string_view preset) {
+    const std::optional<QualityPreset> found = find_quality_preset(preset);
+    if (!found) return;
+    scale_ = found->scale;
+    quality_ = found->quality;
+    max_fps_ = found->max_fps;
+}
+
+std::optional<CapturedFrame> ScreenCaptureEngine::capture_frame(bool force) {
+    bool unchanged = false;
+    std::optional<ScreenImage> image;
+    if (grabber_ && in_range(monitor_idx_, monitors_)) {
+        try {
+            image = grabber_->grab(monitors_[static_cast<std::size_t>(monitor_idx_)]);
+            if (image && is_complete(*image)) {
+                std::string digest = frame_fingerprint(*image);
+                unchanged = !force && digest == last_frame_hash_;
+                last_frame_hash_ = std::move(digest);
+            } else {
+                image.reset();
+            }
+        } catch (const std::exception&) {
+            image.reset();
+        }
+    }
+    if (unchanged) return std::nullopt;
+    if (!image) image = draw_placeholder_frame(frame_count_ + 1, placeholder_pixels_);
+    ++frame_count_;
+    return encode(*image);
+}
+
+CapturedFrame ScreenCaptureEngine::encode(const ScreenImage& image) {
+    ScreenImage sent = image;
+    if (scale_ < kMinimumScaleToResize) {
+        sent = scaler_.scale(image, scaled_dimension(image.width, scale_), scaled_dimension(image.height, scale_));
+    }
+    CapturedFrame frame;
+    frame.jpeg = encoder_.encode(sent, quality_);
+    frame.metadata = Json{{"width", sent.width},
+                          {"height", sent.height},
+                          {"orig_width", image.width},
+                          {"orig_height", image.height},
+                          {"seq", frame_count_},
+                          {"timestamp", seconds_since_epoch()},
+                          {"bytes_len", frame.jpeg.size()}};
+    return frame;
+}
+
+void ScreenCaptureEngine::close() { grabber_.reset(); }
+
+}  // namespace quillfen

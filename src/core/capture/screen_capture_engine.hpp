@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/capture/bgrx_scaler.hpp"
+#include "core/capture/jpeg_encoder.hpp"
+#include "core/json.hpp"
+#include "platform/screen_grabber.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen {
+
+// One frame of the screen stream: the JPEG bytes and its FrameMetadata object ("width",
+// "height", "orig_width", "orig_height", "seq", "timestamp", "bytes_len", in this order).
+struct CapturedFrame {
+    std::vector<std::uint8_t> jpeg;
+    Json metadata;
+};
+
+using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;
+
+// Produces the frames of the screen stream: grabs one monitor, skips unchanged screens by a
+// sampled fingerprint, scales by the quality preset and encodes JPEG; draws a placeholder
+// frame when the screen cannot be grabbed. Used from one thread, except that monitors (and
+// so get_monitor_info) never change after construction and may be read from any thread.
+class ScreenCaptureEngine {
+public:
+    // Opens the grabber with `open_grabber` and reads its monitors; when that fails (or yields
+    // no grabber) the engine has none and knows the single monitor 1920 x 1080 at (0, 0).
+    explicit ScreenCaptureEngine(int monitor_idx = 1, double scale = 1.0, int quality = 70, int max_fps = 30,
+                                 const ScreenGrabberFactory& open_grabber = make_screen_grabber);
+
+    // Monitor descriptors {"id", "name", "width", "height", "left", "top"}, one per monitor,
+    // leaving out the virtual screen when there are monitors besides it.
+    Json get_monitor_info() const;
+
+    // Captures monitors[idx] from now on and forgets the fingerprint; ignores an index out of range.
+    void set_monitor(int idx);
+
+    // Applies "high", "balanced" or "fast"; any other name changes nothing.
+    void set_quality(std::string_view preset);
+
+    // The next frame, or nullopt when force is false and the screen has not changed since the
+    // last frame. Throws when scaling or encoding fails.
+    std::optional<CapturedFrame> capture_frame(bool force = false);
+
+    // Lets go of the grabber; later frames are placeholders.
+    void close();
+
+    int monitor_idx() const { return monitor_idx_; }
+    double scale() const { return scale_; }
+    int quality() const { return quality_; }
+    int max_fps() const { return max_fps_; }
+    const std::optional<std::string>& last_frame_hash() const { return last_frame_hash_; }
+    std::int64_t frame_count() const { return frame_count_; }
+    bool has_grabber() const { return grabber_ != nullptr; }
+    const std::vector<MonitorRect>& monitors() const { return monitors_; }
+
+private:
+    CapturedFrame encode(const ScreenImage& image);
+
+    int monitor_idx_;
+    double scale_;
+    int quality_;
+    int max_fps_;
+    std::optional<std::string> last_frame_hash_;
+    std::int64_t frame_count_ = 0;
+    std::unique_ptr<ScreenGrabber> grabber_;
+    std::vector<MonitorRect> monitors_;
+
+    // Scratch kept between frames so that a steady stream allocates nothing large.
+    std::vector<std::uint8_t> placeholder_pixels_;
+    BgrxScaler scaler_;
+    JpegEncoder encoder_;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,162 @@
+#include "platform/linux/x11_screen_grabber.hpp"
+
+#include "support/root_window_painter.hpp"
+#include "support/xvfb_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillfen {
+namespace {
+
+using testing::RootWindowPainter;
+using testing::XvfbDisplay;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+// Every pixel differs from its neighbours, so an offset, stride or channel mix-up shows.
+std::uint32_t pattern_pixel(int x, int y, int salt) {
+    const auto r = static_cast<std::uint32_t>((x * 7 + y * 13 + salt) & 0xff);
+    const auto g = static_cast<std::uint32_t>((x ^ y) & 0xff);
+    const auto b = static_cast<std::uint32_t>((x * y + salt * 3) & 0xff);
+    return r << 16 | g << 8 | b;
+}
+
+std::vector<std::uint32_t> pattern(int salt) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) pixels.push_back(pattern_pixel(x, y, salt));
+    }
+    return pixels;
+}
+
+// The number of pixels of `image` that differ from the pattern at the same screen position.
+int mismatches(const ScreenImage& image, const MonitorRect& area, int salt) {
+    int wrong = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.pixels + y * image.stride + x * 4;
+            const std::uint32_t got = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+            if (got != pattern_pixel(area.left + x, area.top + y, salt)) ++wrong;
+        }
+    }
+    return wrong;
+}
+
+// Ids of the System V segments this process created that still exist.
+std::set<int> own_shm_segments() {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // column names
+    std::set<int> ids;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long long key = 0, size = 0;
+        int id = 0, creator = 0;
+        std::string perms;
+        fields >> key >> id >> perms >> size >> creator;
+        if (creator == getpid()) ids.insert(id);
+    }
+    return ids;
+}
+
+XvfbDisplay::Options screen_options(bool with_shm) {
+    XvfbDisplay::Options options{kWidth, kHeight, {}};
+    if (!with_shm) options.extra_args = {"-extension", "MIT-SHM"};
+    return options;
+}
+
+class GrabOnXvfb : public ::testing::TestWithParam<bool> {
+protected:
+    XvfbDisplay display{screen_options(GetParam())};
+    RootWindowPainter painter{display.name()};
+};
+
+TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
+    const auto grabber = open_x11_screen_grabber(display.name().c_str());
+    ASSERT_NE(grabber, nullptr);
+    const std::vector<MonitorRect> monitors = grabber->monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0], (MonitorRect{0, 0, kWidth, kHeight}));
+    EXPECT_EQ(monitors[1], monitors[0]);
+
+    painter.put(0, 0, kWidth, pattern(1));
+    const auto whole = grabber->grab(monitors[1]);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->width, kWidth);
+    EXPECT_EQ(whole->height, kHeight);
+    EXPECT_EQ(whole->stride, kWidth * 4);
+    EXPECT_EQ(mismatches(*whole, monitors[1], 1), 0);
+    EXPECT_EQ(own_shm_segments().size(), GetParam() ? 1u : 0u) << "MIT-SHM used exactly when the server has it";
+
+    // A second picture through the same (reused) buffer, read from an offset area.
+    painter.put(0, 0, kWidth, pattern(2));
+    const MonitorRect area{100, 50, 200, 120};
+    const auto part = grabber->grab(area);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->width, 200);
+    EXPECT_EQ(part->height, 120);
+    EXPECT_EQ(mismatches(*part, area, 2), 0);
+}
+
+TEST_P(GrabOnXvfb, AnAreaOffTheScreenIsNoImageAndLaterGrabsStillWork) {
+    const auto grabber = open_x11_screen_grabber(display.name().c_str());
+    ASSERT_NE(grabber, nullptr);
+    EXPECT_FALSE(grabber->grab({kWidth - 10, 0, 20, 20}));
+    EXPECT_FALSE(grabber->grab({0, 0, 0, 10}));
+
+    painter.put(0, 0, kWidth, pattern(3));
+    const auto image = grabber->grab({0, 0, kWidth, kHeight});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(mismatches(*image, {0, 0, kWidth, kHeight}, 3), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndSocket, GrabOnXvfb, ::testing::Bool(),
+                         [](const auto& test_info) { return test_info.param ? "MitShm" : "GetImage"; });
+
+TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChanges) {
+    XvfbDisplay display{screen_options(true)};
+    auto grabber = open_x11_screen_grabber(display.name().c_str());
+    ASSERT_NE(grabber, nullptr);
+    const MonitorRect whole{0, 0, kWidth, kHeight};
+    const MonitorRect part{0, 0, 320, 200};
+
+    ASSERT_TRUE(grabber->grab(whole));
+    const std::set<int> first = own_shm_segments();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(grabber->grab(whole));
+    EXPECT_EQ(own_shm_segments(), first);
+
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(grabber->grab(i % 2 ? whole : part));
+        EXPECT_EQ(own_shm_segments().size(), 1u) << "after grab " << i;
+    }
+    EXPECT_NE(own_shm_segments(), first);
+
+    grabber.reset();
+    // The kernel frees the segment once the server, too, has detached, which it does on its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!own_shm_segments().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(own_shm_segments().empty());
+}
+
+TEST(X11ScreenGrabber, ADisplayThatCannotBeOpenedGivesNoGrabber) {
+    // Far above the numbers the Xvfb fixture uses, so no test's server answers there.
+    EXPECT_EQ(open_x11_screen_grabber(":4242"), nullptr);
+    EXPECT_EQ(open_x11_screen_grabber("no display here"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillfen

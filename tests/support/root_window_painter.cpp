@@ -1,0 +1,56 @@
+#include "support/root_window_painter.hpp"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace quillfen::testing {
+
+RootWindowPainter::RootWindowPainter(const std::string& display_name)
+    : connection_(xcb_connect(display_name.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("cannot connect to X display " + display_name);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    depth_ = screen->root_depth;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, root_, 0, nullptr);
+}
+
+RootWindowPainter::~RootWindowPainter() {
+    xcb_free_gc(connection_, gc_);
+    xcb_disconnect(connection_);
+}
+
+void RootWindowPainter::put(int left, int top, int width, std::span<const std::uint32_t> pixels) {
+    const int height = static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    // Split the image so that each request stays under the server's request size limit.
+    constexpr std::size_t kRequestHeader = 24;
+    const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection_)} * 4 - kRequestHeader;
+    const int band = std::max(1, static_cast<int>(max_bytes / row_bytes));
+    for (int row = 0; row < height; row += band) {
+        const int rows = std::min(band, height - row);
+        const auto cookie = xcb_put_image_checked(
+            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, static_cast<std::uint16_t>(width),
+            static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(left), static_cast<std::int16_t>(top + row), 0,
+            depth_, static_cast<std::uint32_t>(row_bytes * static_cast<std::size_t>(rows)),
+            reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(row) * width));
+        if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+            std::free(error);
+            throw std::runtime_error("xcb_put_image failed");
+        }
+    }
+}
+
+void RootWindowPainter::fill(int left, int top, int width, int height, std::uint32_t pixel) {
+    const std::vector<std::uint32_t> block(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), pixel);
+    put(left, top, width, block);
+}
+
+}  // namespace quillfen::testing

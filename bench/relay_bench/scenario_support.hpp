@@ -1,0 +1,79 @@
+#pragma once
+
+#include "bench_pairs.hpp"
+
+#include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The relay a scenario measures: where to connect and, when known, its process.
+struct RelayUnderTest {
+    RelayAddress address;
+    std::optional<pid_t> pid;
+};
+
+struct BenchSettings {
+    std::chrono::seconds warm_up{2};
+    std::chrono::seconds window{5};  // each measuring window
+};
+
+enum class Verdict { pass, miss, not_measured };
+
+// Runs `body` on a fresh io_context driven by this thread, until it and everything it
+// spawned have finished. Throws what the body threw, or when it runs longer than `limit`.
+void run_scenario(const std::function<boost::asio::awaitable<void>(boost::asio::io_context&)>& body,
+                  std::chrono::seconds limit);
+
+boost::asio::awaitable<void> sleep_for(Clock::duration duration);
+
+// Starts `loop` detached; it ends when its connection is closed, which is how scenarios stop it.
+void spawn_loop(boost::asio::io_context& io, boost::asio::awaitable<void> loop);
+
+// Awaits `tick()` every `period`, the first time after `offset`, while `peer` is open.
+// A late loop skips ticks rather than bursting to catch up.
+template <class Tick>
+boost::asio::awaitable<void> every(PeerPtr peer, Clock::duration offset, Clock::duration period, Tick tick) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto due = Clock::now() + offset;
+    while (peer->is_open()) {
+        timer.expires_at(due);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_await tick();
+        due += period;
+        if (const auto now = Clock::now(); due < now) due = now + period;
+    }
+}
+
+// The relay's CPU time at one moment, when its process is known.
+struct CpuSample {
+    double cpu_seconds = 0;
+    Clock::time_point at;
+};
+std::optional<CpuSample> sample_cpu(std::optional<pid_t> pid);
+
+// CPU use between two samples as a percentage of one core.
+std::optional<double> cpu_percent(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to);
+
+double seconds_between(Clock::time_point from, Clock::time_point to);
+
+std::string fixed(double value, int decimals);
+
+// One line per figure: label, value, target and verdict (targets and verdicts may be empty).
+void print_figure(std::string_view label, std::string_view value, std::string_view target = {},
+                  std::optional<Verdict> verdict = std::nullopt);
+
+}  // namespace quillfen::bench

@@ -18,7 +18,7 @@ std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
 
 }  // namespace
 
-std::optional<double> process_cpu_seconds(pid_t pid) {
+std::optional<CpuTimes> process_cpu_times(pid_t pid) {
     const auto stat = read_proc_file(pid, "stat");
     if (!stat) return std::nullopt;
     // The command name in parentheses may hold spaces; the fields after it are fixed:
@@ -31,7 +31,8 @@ std::optional<double> process_cpu_seconds(pid_t pid) {
     unsigned long long utime = 0;
     unsigned long long stime = 0;
     if (!(fields >> utime >> stime)) return std::nullopt;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return CpuTimes{static_cast<double>(utime) / ticks_per_second, static_cast<double>(stime) / ticks_per_second};
 }
 
 std::optional<std::uint64_t> process_rss_bytes(pid_t pid) {

@@ -7,8 +7,13 @@
 
 namespace quillfen::bench {
 
-// CPU time (user + system) the process has used so far, from /proc/PID/stat.
-std::optional<double> process_cpu_seconds(pid_t pid);
+struct CpuTimes {
+    double user_seconds = 0;
+    double system_seconds = 0;
+};
+
+// CPU time the process has used so far, from /proc/PID/stat.
+std::optional<CpuTimes> process_cpu_times(pid_t pid);
 
 // Resident memory (VmRSS) of the process, from /proc/PID/status.
 std::optional<std::uint64_t> process_rss_bytes(pid_t pid);

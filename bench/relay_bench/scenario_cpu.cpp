@@ -17,48 +17,50 @@ constexpr std::size_t kSetupConcurrency = 50;
 constexpr double kTargetCpuPercent = 25;
 constexpr std::chrono::seconds kSetupAllowance{90};
 
-struct Received {
+struct Traffic {
     bool recording = false;
-    std::uint64_t bytes = 0;  // while recording
+    std::uint64_t sent_bytes = 0;  // while recording, as for all below
+    std::uint64_t received_bytes = 0;
 };
 
-asio::awaitable<void> send_frames(PeerPtr host, SharedMessage frame, Clock::duration offset) {
+asio::awaitable<void> send_frames(PeerPtr host, SharedMessage frame, Clock::duration offset, Traffic* traffic) {
     co_await every(host, offset, kFramePeriod, [&]() -> asio::awaitable<void> {
         co_await host->drain_to(kFramesQueued - 1);
         host->send(frame);
+        if (traffic->recording) traffic->sent_bytes += frame->size();
     });
 }
 
-asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
+asio::awaitable<void> count_received(PeerPtr viewer, Traffic* traffic) {
     for (;;) {
         const auto message = co_await viewer->receive();
-        if (received->recording) received->bytes += message.size();
+        if (traffic->recording) traffic->received_bytes += message.size();
     }
 }
 
 }  // namespace
 
 Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
-    Received received;
+    Traffic traffic;
     double window_seconds = 0;
-    std::optional<double> relay_cpu;
+    std::optional<CpuUse> relay_cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
             const auto pairs = co_await open_pairs(io, relay.address, 'c', kPairs, kSetupConcurrency);
             const auto frame = screen_frame_packet(kFrameBytes);
             for (std::size_t i = 0; i < pairs.size(); ++i) {
-                spawn_loop(io, count_received(pairs[i].viewer, &received));
-                spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs));
+                spawn_loop(io, count_received(pairs[i].viewer, &traffic));
+                spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs, &traffic));
             }
             co_await sleep_for(settings.warm_up);
-            received.recording = true;
+            traffic.recording = true;
             const auto relay_before = sample_cpu(relay.pid);
             const auto start = Clock::now();
             co_await sleep_for(settings.window);
-            received.recording = false;
+            traffic.recording = false;
             window_seconds = seconds_between(start, Clock::now());
-            relay_cpu = cpu_percent(relay_before, sample_cpu(relay.pid));
+            relay_cpu = cpu_use(relay_before, sample_cpu(relay.pid));
             for (const auto& pair : pairs) {
                 pair.host->close();
                 pair.viewer->close();
@@ -66,15 +68,18 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
         },
         settings.warm_up + settings.window + kSetupAllowance);
 
-    const double kbit_per_pair = static_cast<double>(received.bytes) * 8 / 1000 / window_seconds / kPairs;
-    print_figure("delivered per pair", fixed(kbit_per_pair, 0) + " kbit/s (180 kbit/s sent)");
+    const auto kbit_per_pair = [&](std::uint64_t bytes) {
+        return fixed(static_cast<double>(bytes) * 8 / 1000 / window_seconds / kPairs, 0) + " kbit/s";
+    };
+    print_figure("sent per pair", kbit_per_pair(traffic.sent_bytes));
+    print_figure("delivered per pair", kbit_per_pair(traffic.received_bytes));
     if (!relay_cpu) {
         print_figure("relay CPU", "n/a (no relay process; give --relay-pid)", "< 25% of one core",
                      Verdict::not_measured);
         return Verdict::not_measured;
     }
-    const Verdict verdict = *relay_cpu < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
-    print_figure("relay CPU", fixed(*relay_cpu, 1) + "% of one core", "< 25% of one core", verdict);
+    const Verdict verdict = relay_cpu->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
+    print_figure("relay CPU", describe(relay_cpu), "< 25% of one core", verdict);
     return verdict;
 }
 

@@ -78,7 +78,7 @@ double percentile(std::vector<double>& sorted_values, double fraction) {
 Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Measurements measurements;
     double window_seconds = 0;
-    std::optional<double> relay_cpu;
+    std::optional<CpuUse> relay_cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -98,7 +98,7 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
             co_await sleep_for(settings.window);
             measurements.recording = false;
             window_seconds = seconds_between(start, Clock::now());
-            relay_cpu = cpu_percent(relay_before, sample_cpu(relay.pid));
+            relay_cpu = cpu_use(relay_before, sample_cpu(relay.pid));
             for (const auto& pair : pairs) {
                 pair.host->close();
                 pair.viewer->close();
@@ -119,7 +119,7 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
     print_figure("frames delivered per second",
                  fixed(static_cast<double>(measurements.frames_received) / window_seconds, 0) + " of " +
                      std::to_string(30 * kPairs) + " sent");
-    print_figure("relay CPU", relay_cpu ? fixed(*relay_cpu, 0) + "% of one core" : "n/a");
+    print_figure("relay CPU", describe(relay_cpu));
     return verdict;
 }
 

@@ -1,7 +1,5 @@
 #include "scenario_support.hpp"
 
-#include "proc_stats.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,16 +51,23 @@ void spawn_loop(asio::io_context& io, asio::awaitable<void> loop) {
 std::optional<CpuSample> sample_cpu(std::optional<pid_t> pid) {
     if (!pid) return std::nullopt;
     const auto at = Clock::now();
-    const auto seconds = process_cpu_seconds(*pid);
-    if (!seconds) return std::nullopt;
-    return CpuSample{*seconds, at};
+    const auto times = process_cpu_times(*pid);
+    if (!times) return std::nullopt;
+    return CpuSample{*times, at};
 }
 
-std::optional<double> cpu_percent(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to) {
+std::optional<CpuUse> cpu_use(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to) {
     if (!from || !to) return std::nullopt;
     const double wall = seconds_between(from->at, to->at);
     if (wall <= 0) return std::nullopt;
-    return 100.0 * (to->cpu_seconds - from->cpu_seconds) / wall;
+    return CpuUse{100.0 * (to->times.user_seconds - from->times.user_seconds) / wall,
+                  100.0 * (to->times.system_seconds - from->times.system_seconds) / wall};
+}
+
+std::string describe(const std::optional<CpuUse>& use) {
+    if (!use) return "n/a";
+    return fixed(use->total(), 1) + "% of one core (user " + fixed(use->user, 1) + "%, system " +
+           fixed(use->system, 1) + "%)";
 }
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
@@ -77,12 +82,15 @@ std::string fixed(double value, int decimals) {
 
 void print_figure(std::string_view label, std::string_view value, std::string_view target,
                   std::optional<Verdict> verdict) {
-    std::string line = "  " + std::string(label);
+    std::string line(2, ' ');
+    line += label;
     if (line.size() < 44) line.resize(44, ' ');
-    line += " " + std::string(value);
+    line += ' ';
+    line += value;
     if (!target.empty()) {
         if (line.size() < 62) line.resize(62, ' ');
-        line += "  target " + std::string(target);
+        line += "  target ";
+        line += target;
     }
     if (verdict) {
         line += *verdict == Verdict::pass ? "  PASS" : *verdict == Verdict::miss ? "  MISS" : "  n/a";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bench_pairs.hpp"
+#include "proc_stats.hpp"
 
 #include <sys/types.h>
 
@@ -58,15 +59,23 @@ boost::asio::awaitable<void> every(PeerPtr peer, Clock::duration offset, Clock::
     }
 }
 
-// The relay's CPU time at one moment, when its process is known.
+// A process's CPU time at one moment, when the process is known.
 struct CpuSample {
-    double cpu_seconds = 0;
+    CpuTimes times;
     Clock::time_point at;
 };
 std::optional<CpuSample> sample_cpu(std::optional<pid_t> pid);
 
-// CPU use between two samples as a percentage of one core.
-std::optional<double> cpu_percent(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to);
+// CPU use between two samples, in percent of one core.
+struct CpuUse {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+};
+std::optional<CpuUse> cpu_use(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to);
+
+// "33.4% of one core (user 12.0%, system 21.4%)", or "n/a".
+std::string describe(const std::optional<CpuUse>& use);
 
 double seconds_between(Clock::time_point from, Clock::time_point to);
 

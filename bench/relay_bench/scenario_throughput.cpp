@@ -1,6 +1,5 @@
 #include "bench_packets.hpp"
 #include "bench_pairs.hpp"
-#include "proc_stats.hpp"
 #include "scenarios.hpp"
 
 #include <unistd.h>
@@ -44,8 +43,8 @@ asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
 Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Received received;
     double megabytes_per_second = 0;
-    std::optional<double> relay_cpu;
-    std::optional<double> client_cpu;
+    std::optional<CpuUse> relay_cpu;
+    std::optional<CpuUse> client_cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -64,8 +63,8 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
             const auto client_after = sample_cpu(getpid());
 
             megabytes_per_second = static_cast<double>(bytes) / 1e6 / seconds_between(client_before->at, client_after->at);
-            relay_cpu = cpu_percent(relay_before, relay_after);
-            client_cpu = cpu_percent(client_before, client_after);
+            relay_cpu = cpu_use(relay_before, relay_after);
+            client_cpu = cpu_use(client_before, client_after);
             pair.host->close();
             pair.viewer->close();
         },
@@ -75,8 +74,8 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
     const Verdict verdict = megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
     print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 800 MB/s",
                  verdict);
-    print_figure("relay CPU while streaming", relay_cpu ? fixed(*relay_cpu, 0) + "% of one core" : "n/a");
-    print_figure("bench clients' CPU while streaming", client_cpu ? fixed(*client_cpu, 0) + "% of one core" : "n/a");
+    print_figure("relay CPU", describe(relay_cpu));
+    print_figure("bench clients' CPU", describe(client_cpu));
     return verdict;
 }
 

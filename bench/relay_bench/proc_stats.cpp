@@ -35,6 +35,16 @@ std::optional<CpuTimes> process_cpu_times(pid_t pid) {
     return CpuTimes{static_cast<double>(utime) / ticks_per_second, static_cast<double>(stime) / ticks_per_second};
 }
 
+std::optional<double> machine_busy_seconds() {
+    std::ifstream file("/proc/stat");
+    std::string label;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    if (!(file >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || label != "cpu") {
+        return std::nullopt;
+    }
+    return static_cast<double>(user + nice + system + irq + softirq) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::optional<std::uint64_t> process_rss_bytes(pid_t pid) {
     const auto status = read_proc_file(pid, "status");
     if (!status) return std::nullopt;

@@ -43,7 +43,7 @@ asio::awaitable<void> count_received(PeerPtr viewer, Traffic* traffic) {
 Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Traffic traffic;
     double window_seconds = 0;
-    std::optional<CpuUse> relay_cpu;
+    WindowCpu cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -55,12 +55,12 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
             }
             co_await sleep_for(settings.warm_up);
             traffic.recording = true;
-            const auto relay_before = sample_cpu(relay.pid);
-            const auto start = Clock::now();
+            const auto before = take_cpu_snapshot(relay.pid);
             co_await sleep_for(settings.window);
             traffic.recording = false;
-            window_seconds = seconds_between(start, Clock::now());
-            relay_cpu = cpu_use(relay_before, sample_cpu(relay.pid));
+            const auto after = take_cpu_snapshot(relay.pid);
+            window_seconds = seconds_between(before.at, after.at);
+            cpu = cpu_between(before, after);
             for (const auto& pair : pairs) {
                 pair.host->close();
                 pair.viewer->close();
@@ -73,13 +73,11 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
     };
     print_figure("sent per pair", kbit_per_pair(traffic.sent_bytes));
     print_figure("delivered per pair", kbit_per_pair(traffic.received_bytes));
-    if (!relay_cpu) {
-        print_figure("relay CPU", "n/a (no relay process; give --relay-pid)", "< 25% of one core",
-                     Verdict::not_measured);
-        return Verdict::not_measured;
-    }
-    const Verdict verdict = relay_cpu->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
-    print_figure("relay CPU", describe(relay_cpu), "< 25% of one core", verdict);
+    Verdict verdict = Verdict::not_measured;
+    if (cpu.relay) verdict = cpu.relay->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
+    print_figure("relay CPU", cpu.relay ? describe(cpu.relay) : "n/a (no relay process; give --relay-pid)",
+                 "< 25% of one core", verdict);
+    print_conditions(cpu);
     return verdict;
 }
 

@@ -78,7 +78,7 @@ double percentile(std::vector<double>& sorted_values, double fraction) {
 Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Measurements measurements;
     double window_seconds = 0;
-    std::optional<CpuUse> relay_cpu;
+    WindowCpu cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -93,12 +93,12 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
             }
             co_await sleep_for(settings.warm_up);
             measurements.recording = true;
-            const auto relay_before = sample_cpu(relay.pid);
-            const auto start = Clock::now();
+            const auto before = take_cpu_snapshot(relay.pid);
             co_await sleep_for(settings.window);
             measurements.recording = false;
-            window_seconds = seconds_between(start, Clock::now());
-            relay_cpu = cpu_use(relay_before, sample_cpu(relay.pid));
+            const auto after = take_cpu_snapshot(relay.pid);
+            window_seconds = seconds_between(before.at, after.at);
+            cpu = cpu_between(before, after);
             for (const auto& pair : pairs) {
                 pair.host->close();
                 pair.viewer->close();
@@ -119,7 +119,8 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
     print_figure("frames delivered per second",
                  fixed(static_cast<double>(measurements.frames_received) / window_seconds, 0) + " of " +
                      std::to_string(30 * kPairs) + " sent");
-    print_figure("relay CPU", describe(relay_cpu));
+    print_figure("relay CPU", describe(cpu.relay));
+    print_conditions(cpu);
     return verdict;
 }
 

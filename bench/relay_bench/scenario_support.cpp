@@ -5,8 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace quillfen::bench {
 
@@ -48,20 +52,37 @@ void spawn_loop(asio::io_context& io, asio::awaitable<void> loop) {
     asio::co_spawn(io, std::move(loop), [](std::exception_ptr) {});
 }
 
-std::optional<CpuSample> sample_cpu(std::optional<pid_t> pid) {
-    if (!pid) return std::nullopt;
-    const auto at = Clock::now();
-    const auto times = process_cpu_times(*pid);
-    if (!times) return std::nullopt;
-    return CpuSample{*times, at};
+CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid) {
+    CpuSnapshot snapshot;
+    snapshot.at = Clock::now();
+    if (relay_pid) snapshot.relay = process_cpu_times(*relay_pid);
+    snapshot.clients = process_cpu_times(getpid()).value_or(CpuTimes{});
+    snapshot.machine_busy_seconds = machine_busy_seconds();
+    return snapshot;
 }
 
-std::optional<CpuUse> cpu_use(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to) {
-    if (!from || !to) return std::nullopt;
-    const double wall = seconds_between(from->at, to->at);
-    if (wall <= 0) return std::nullopt;
-    return CpuUse{100.0 * (to->times.user_seconds - from->times.user_seconds) / wall,
-                  100.0 * (to->times.system_seconds - from->times.system_seconds) / wall};
+WindowCpu cpu_between(const CpuSnapshot& from, const CpuSnapshot& to) {
+    const double wall = std::max(seconds_between(from.at, to.at), 1e-9);
+    const auto use = [&](const CpuTimes& a, const CpuTimes& b) {
+        return CpuUse{100.0 * (b.user_seconds - a.user_seconds) / wall,
+                      100.0 * (b.system_seconds - a.system_seconds) / wall};
+    };
+    WindowCpu cpu;
+    if (from.relay && to.relay) cpu.relay = use(*from.relay, *to.relay);
+    cpu.clients = use(from.clients, to.clients);
+    if (from.machine_busy_seconds && to.machine_busy_seconds) {
+        const double machine = 100.0 * (*to.machine_busy_seconds - *from.machine_busy_seconds) / wall;
+        // Without the relay's process its share stays in the others'.
+        cpu.others = std::max(0.0, machine - cpu.clients.total() - (cpu.relay ? cpu.relay->total() : 0.0));
+    }
+    return cpu;
+}
+
+void print_conditions(const WindowCpu& cpu) {
+    print_figure("bench clients' CPU", describe(cpu.clients));
+    print_figure("other processes' CPU", cpu.others ? fixed(*cpu.others, 0) + "% (of " +
+                                                          std::to_string(100 * std::thread::hardware_concurrency()) + "%)"
+                                                    : "n/a");
 }
 
 std::string describe(const std::optional<CpuUse>& use) {

@@ -59,23 +59,33 @@ boost::asio::awaitable<void> every(PeerPtr peer, Clock::duration offset, Clock::
     }
 }
 
-// A process's CPU time at one moment, when the process is known.
-struct CpuSample {
-    CpuTimes times;
+// The CPU time of the relay, of this program and of the whole machine at one moment.
+struct CpuSnapshot {
     Clock::time_point at;
+    std::optional<CpuTimes> relay;  // when its process is known
+    CpuTimes clients;               // this program
+    std::optional<double> machine_busy_seconds;
 };
-std::optional<CpuSample> sample_cpu(std::optional<pid_t> pid);
+CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid);
 
-// CPU use between two samples, in percent of one core.
+// CPU use over a window, in percent of one core.
 struct CpuUse {
     double user = 0;
     double system = 0;
     double total() const { return user + system; }
 };
-std::optional<CpuUse> cpu_use(const std::optional<CpuSample>& from, const std::optional<CpuSample>& to);
+struct WindowCpu {
+    std::optional<CpuUse> relay;
+    CpuUse clients;
+    std::optional<double> others;  // every other process on the machine together
+};
+WindowCpu cpu_between(const CpuSnapshot& from, const CpuSnapshot& to);
 
 // "33.4% of one core (user 12.0%, system 21.4%)", or "n/a".
 std::string describe(const std::optional<CpuUse>& use);
+
+// The clients' and the other processes' CPU use: the conditions a figure was measured in.
+void print_conditions(const WindowCpu& cpu);
 
 double seconds_between(Clock::time_point from, Clock::time_point to);
 

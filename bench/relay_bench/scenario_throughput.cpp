@@ -2,8 +2,6 @@
 #include "bench_pairs.hpp"
 #include "scenarios.hpp"
 
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace quillfen::bench {
@@ -43,8 +41,7 @@ asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
 Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Received received;
     double megabytes_per_second = 0;
-    std::optional<CpuUse> relay_cpu;
-    std::optional<CpuUse> client_cpu;
+    WindowCpu cpu;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -55,16 +52,13 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
 
             co_await sleep_for(settings.warm_up);
             const std::uint64_t bytes_before = received.bytes;
-            const auto relay_before = sample_cpu(relay.pid);
-            const auto client_before = sample_cpu(getpid());
+            const auto before = take_cpu_snapshot(relay.pid);
             co_await sleep_for(settings.window);
             const std::uint64_t bytes = received.bytes - bytes_before;
-            const auto relay_after = sample_cpu(relay.pid);
-            const auto client_after = sample_cpu(getpid());
+            const auto after = take_cpu_snapshot(relay.pid);
 
-            megabytes_per_second = static_cast<double>(bytes) / 1e6 / seconds_between(client_before->at, client_after->at);
-            relay_cpu = cpu_use(relay_before, relay_after);
-            client_cpu = cpu_use(client_before, client_after);
+            megabytes_per_second = static_cast<double>(bytes) / 1e6 / seconds_between(before.at, after.at);
+            cpu = cpu_between(before, after);
             pair.host->close();
             pair.viewer->close();
         },
@@ -74,8 +68,8 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
     const Verdict verdict = megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
     print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 800 MB/s",
                  verdict);
-    print_figure("relay CPU", describe(relay_cpu));
-    print_figure("bench clients' CPU", describe(client_cpu));
+    print_figure("relay CPU", describe(cpu.relay));
+    print_conditions(cpu);
     return verdict;
 }
 

@@ -42,8 +42,7 @@ asio::awaitable<void> count_received(PeerPtr viewer, Traffic* traffic) {
 
 Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Traffic traffic;
-    double window_seconds = 0;
-    WindowCpu cpu;
+    Window window;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -53,31 +52,22 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
                 spawn_loop(io, count_received(pairs[i].viewer, &traffic));
                 spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs, &traffic));
             }
-            co_await sleep_for(settings.warm_up);
-            traffic.recording = true;
-            const auto before = take_cpu_snapshot(relay.pid);
-            co_await sleep_for(settings.window);
-            traffic.recording = false;
-            const auto after = take_cpu_snapshot(relay.pid);
-            window_seconds = seconds_between(before.at, after.at);
-            cpu = cpu_between(before, after);
-            for (const auto& pair : pairs) {
-                pair.host->close();
-                pair.viewer->close();
-            }
+            window = co_await measure_window(relay, settings, traffic.recording);
+            close_pairs(pairs);
         },
         settings.warm_up + settings.window + kSetupAllowance);
 
     const auto kbit_per_pair = [&](std::uint64_t bytes) {
-        return fixed(static_cast<double>(bytes) * 8 / 1000 / window_seconds / kPairs, 0) + " kbit/s";
+        return fixed(static_cast<double>(bytes) * 8 / 1000 / window.seconds / kPairs, 0) + " kbit/s";
     };
     print_figure("sent per pair", kbit_per_pair(traffic.sent_bytes));
     print_figure("delivered per pair", kbit_per_pair(traffic.received_bytes));
     Verdict verdict = Verdict::not_measured;
-    if (cpu.relay) verdict = cpu.relay->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
-    print_figure("relay CPU", cpu.relay ? describe(cpu.relay) : "n/a (no relay process; give --relay-pid)",
+    const auto& relay_cpu = window.cpu.relay;
+    if (relay_cpu) verdict = relay_cpu->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
+    print_figure("relay CPU", relay_cpu ? describe(relay_cpu) : "n/a (no relay process; give --relay-pid)",
                  "< 25% of one core", verdict);
-    print_conditions(cpu);
+    print_conditions(window.cpu);
     return verdict;
 }
 

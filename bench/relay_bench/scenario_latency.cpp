@@ -77,8 +77,7 @@ double percentile(std::vector<double>& sorted_values, double fraction) {
 
 Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Measurements measurements;
-    double window_seconds = 0;
-    WindowCpu cpu;
+    Window window;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -91,18 +90,8 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
                 spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs));
                 spawn_loop(io, send_pings(pairs[i].viewer, kPingPeriod * i / kPairs, &measurements));
             }
-            co_await sleep_for(settings.warm_up);
-            measurements.recording = true;
-            const auto before = take_cpu_snapshot(relay.pid);
-            co_await sleep_for(settings.window);
-            measurements.recording = false;
-            const auto after = take_cpu_snapshot(relay.pid);
-            window_seconds = seconds_between(before.at, after.at);
-            cpu = cpu_between(before, after);
-            for (const auto& pair : pairs) {
-                pair.host->close();
-                pair.viewer->close();
-            }
+            window = co_await measure_window(relay, settings, measurements.recording);
+            close_pairs(pairs);
         },
         settings.warm_up + settings.window + kSetupAllowance);
 
@@ -117,10 +106,10 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
     print_figure("PING round trip max", fixed(rtt.back(), 2) + " ms");
     print_figure("PONGs timed / PINGs sent", std::to_string(rtt.size()) + " / " + std::to_string(measurements.pings_sent));
     print_figure("frames delivered per second",
-                 fixed(static_cast<double>(measurements.frames_received) / window_seconds, 0) + " of " +
+                 fixed(static_cast<double>(measurements.frames_received) / window.seconds, 0) + " of " +
                      std::to_string(30 * kPairs) + " sent");
-    print_figure("relay CPU", describe(cpu.relay));
-    print_conditions(cpu);
+    print_figure("relay CPU", describe(window.cpu.relay));
+    print_conditions(window.cpu);
     return verdict;
 }
 

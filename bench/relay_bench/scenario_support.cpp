@@ -52,6 +52,23 @@ void spawn_loop(asio::io_context& io, asio::awaitable<void> loop) {
     asio::co_spawn(io, std::move(loop), [](std::exception_ptr) {});
 }
 
+asio::awaitable<Window> measure_window(const RelayUnderTest& relay, const BenchSettings& settings, bool& recording) {
+    co_await sleep_for(settings.warm_up);
+    recording = true;
+    const auto before = take_cpu_snapshot(relay.pid);
+    co_await sleep_for(settings.window);
+    recording = false;
+    const auto after = take_cpu_snapshot(relay.pid);
+    co_return Window{seconds_between(before.at, after.at), cpu_between(before, after)};
+}
+
+void close_pairs(const std::vector<BenchPair>& pairs) {
+    for (const auto& pair : pairs) {
+        pair.host->close();
+        pair.viewer->close();
+    }
+}
+
 CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid) {
     CpuSnapshot snapshot;
     snapshot.at = Clock::now();

@@ -81,6 +81,20 @@ struct WindowCpu {
 };
 WindowCpu cpu_between(const CpuSnapshot& from, const CpuSnapshot& to);
 
+// What one measuring window saw besides a scenario's own counts.
+struct Window {
+    double seconds = 0;
+    WindowCpu cpu;
+};
+
+// Waits out the warm-up, then measures one window with `recording` set during it, so the
+// scenario's loops count only what happens inside the window.
+boost::asio::awaitable<Window> measure_window(const RelayUnderTest& relay, const BenchSettings& settings,
+                                              bool& recording);
+
+// Drops every connection of the pairs, which ends their loops.
+void close_pairs(const std::vector<BenchPair>& pairs);
+
 // "33.4% of one core (user 12.0%, system 21.4%)", or "n/a".
 std::string describe(const std::optional<CpuUse>& use);
 

@@ -17,7 +17,8 @@ constexpr double kTargetMegabytesPerSecond = 800;
 constexpr std::chrono::seconds kSetupAllowance{60};
 
 struct Received {
-    std::uint64_t bytes = 0;
+    bool recording = false;
+    std::uint64_t bytes = 0;    // while recording
     std::uint64_t misfits = 0;  // messages of another size than the frames sent
 };
 
@@ -31,7 +32,7 @@ asio::awaitable<void> stream_frames(PeerPtr host, SharedMessage frame) {
 asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
     for (;;) {
         const auto message = co_await viewer->receive();
-        received->bytes += message.size();
+        if (received->recording) received->bytes += message.size();
         if (message.size() != kFrameBytes) ++received->misfits;
     }
 }
@@ -40,8 +41,7 @@ asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
 
 Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
     Received received;
-    double megabytes_per_second = 0;
-    WindowCpu cpu;
+    Window window;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
@@ -50,26 +50,18 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
             spawn_loop(io, count_received(pair.viewer, &received));
             spawn_loop(io, stream_frames(pair.host, screen_frame_packet(kFrameBytes)));
 
-            co_await sleep_for(settings.warm_up);
-            const std::uint64_t bytes_before = received.bytes;
-            const auto before = take_cpu_snapshot(relay.pid);
-            co_await sleep_for(settings.window);
-            const std::uint64_t bytes = received.bytes - bytes_before;
-            const auto after = take_cpu_snapshot(relay.pid);
-
-            megabytes_per_second = static_cast<double>(bytes) / 1e6 / seconds_between(before.at, after.at);
-            cpu = cpu_between(before, after);
-            pair.host->close();
-            pair.viewer->close();
+            window = co_await measure_window(relay, settings, received.recording);
+            close_pairs(pairs);
         },
         settings.warm_up + settings.window + kSetupAllowance);
 
     if (received.misfits > 0) throw std::runtime_error("the viewer received messages that were not the frames sent");
+    const double megabytes_per_second = static_cast<double>(received.bytes) / 1e6 / window.seconds;
     const Verdict verdict = megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
     print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 800 MB/s",
                  verdict);
-    print_figure("relay CPU", describe(cpu.relay));
-    print_conditions(cpu);
+    print_figure("relay CPU", describe(window.cpu.relay));
+    print_conditions(window.cpu);
     return verdict;
 }
 

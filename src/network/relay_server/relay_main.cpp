@@ -1,7 +1,6 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]`.
+#include "core/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
-
-#include <sys/resource.h>
 
 #include <charconv>
 #include <cstdio>
@@ -60,20 +59,12 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-// Each connection is a descriptor; the default soft limit of 1024 would cap the relay there.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    raise_descriptor_limit();
+    quillfen::raise_descriptor_limit();
     quillfen::Logger log("RelayServer");
     try {
         std::shared_ptr<boost::asio::ssl::context> tls;

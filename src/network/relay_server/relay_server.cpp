@@ -33,8 +33,14 @@ constexpr std::size_t kOutboxLimit = 1024 * 1024;
 // Beast's 4 KiB default turns a large message into many small writes.
 constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
+// Plain connections sit directly on the socket: the WebSocket layer's own timers cover the
+// upgrade and keep-alive, and beast::tcp_stream's per-operation bookkeeping would only add
+// cost to every forwarded message. TLS needs tcp_stream's timeout for its handshake.
+using PlainStream = websocket::stream<tcp::socket>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+tcp::socket& socket_of(PlainStream& ws) { return ws.next_layer(); }
+tcp::socket& socket_of(TlsStream& ws) { return beast::get_lowest_layer(ws).socket(); }
 
 asio::awaitable<void> wait_for_signal(asio::steady_timer& signal) {
     error_code ignored;
@@ -62,7 +68,7 @@ public:
           closed_signal_(ws_.get_executor(), asio::steady_timer::time_point::max()),
           teardown_(ws_.get_executor()) {
         error_code ec;
-        const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+        const auto endpoint = socket_of(ws_).remote_endpoint(ec);
         remote_address_ = ec ? "unknown" : endpoint.address().to_string();
     }
 
@@ -128,24 +134,24 @@ public:
         teardown_.async_wait([self = this->shared_from_this()](error_code ec) {
             if (!ec && !self->closed_) {
                 error_code ignored;
-                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                socket_of(self->ws_).close(ignored);
             }
         });
     }
 
 private:
     asio::awaitable<bool> handshake() {
-        auto& transport = beast::get_lowest_layer(ws_);
         error_code ec;
-        transport.socket().set_option(tcp::no_delay(true), ec);
+        socket_of(ws_).set_option(tcp::no_delay(true), ec);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
+            auto& transport = beast::get_lowest_layer(ws_);
             transport.expires_after(kHandshakeTimeout);
             co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
                                                       asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return false;
+            // The WebSocket layer runs its own timers from here on.
+            transport.expires_never();
         }
-        // The WebSocket layer runs its own timers from here on.
-        transport.expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kHandshakeTimeout;
         // Beast pings after half the idle time without traffic and gives up after the rest.
@@ -189,7 +195,7 @@ private:
         room_.cancel();
         closed_signal_.cancel();
         error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        socket_of(ws_).close(ignored);
     }
 
     Stream ws_;

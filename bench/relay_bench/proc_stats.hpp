@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace quillfen::bench {
+
+struct CpuTimes {
+    double user_seconds = 0;
+    double system_seconds = 0;
+};
+
+// CPU time the process has used so far, from /proc/PID/stat.
+std::optional<CpuTimes> process_cpu_times(pid_t pid);
+
+// CPU time all processes together have used so far (every CPU, idle and I/O wait left out), from /proc/stat.
+std::optional<double> machine_busy_seconds();
+
+// Resident memory (VmRSS) of the process, from /proc/PID/status.
+std::optional<std::uint64_t> process_rss_bytes(pid_t pid);
+
+}  // namespace quillfen::bench

@@ -1,0 +1,116 @@
+#include "bench_packets.hpp"
+#include "bench_pairs.hpp"
+#include "scenarios.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace quillfen::bench {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kPairs = 100;
+constexpr std::size_t kFrameBytes = 32 * 1024;
+constexpr auto kFramePeriod = std::chrono::microseconds(1'000'000 / 30);
+constexpr auto kPingPeriod = std::chrono::microseconds(1'000'000 / 20);
+// A host, like the real one, sends its next frame only once the earlier ones are on their way.
+constexpr std::size_t kFramesQueued = 2;
+constexpr std::size_t kSetupConcurrency = 20;
+constexpr double kTargetP99Milliseconds = 5;
+constexpr std::chrono::seconds kSetupAllowance{60};
+
+struct Measurements {
+    bool recording = false;
+    std::vector<double> rtt_ms;
+    std::uint64_t pings_sent = 0;  // while recording
+    std::uint64_t frames_received = 0;  // while recording
+};
+
+asio::awaitable<void> send_frames(PeerPtr host, SharedMessage frame, Clock::duration offset) {
+    co_await every(host, offset, kFramePeriod, [&]() -> asio::awaitable<void> {
+        co_await host->drain_to(kFramesQueued - 1);
+        host->send(frame);
+    });
+}
+
+asio::awaitable<void> send_pings(PeerPtr viewer, Clock::duration offset, Measurements* measurements) {
+    co_await every(viewer, offset, kPingPeriod, [&]() -> asio::awaitable<void> {
+        viewer->send(ping_packet(bench_clock_us()));
+        if (measurements->recording) ++measurements->pings_sent;
+        co_return;
+    });
+}
+
+asio::awaitable<void> answer_pings(PeerPtr host) {
+    for (;;) {
+        const auto header = parse_packet_header(co_await host->receive());
+        if (header && header->type == wire_string(MessageType::PING)) {
+            host->send(pong_packet(member_or(header->data, "timestamp", nullptr)));
+        }
+    }
+}
+
+asio::awaitable<void> time_pongs(PeerPtr viewer, Measurements* measurements) {
+    for (;;) {
+        const auto header = parse_packet_header(co_await viewer->receive());
+        if (!header) continue;
+        if (header->type == wire_string(MessageType::SCREEN_FRAME)) {
+            if (measurements->recording) ++measurements->frames_received;
+        } else if (header->type == wire_string(MessageType::PONG) && measurements->recording) {
+            const auto sent_us = header->data.at("client_ts").get<std::int64_t>();
+            measurements->rtt_ms.push_back(static_cast<double>(bench_clock_us() - sent_us) / 1000.0);
+        }
+    }
+}
+
+double percentile(std::vector<double>& sorted_values, double fraction) {
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted_values.size())));
+    return sorted_values[std::clamp<std::size_t>(rank, 1, sorted_values.size()) - 1];
+}
+
+}  // namespace
+
+Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
+    Measurements measurements;
+    Window window;
+
+    run_scenario(
+        [&](asio::io_context& io) -> asio::awaitable<void> {
+            const auto pairs = co_await open_pairs(io, relay.address, 'b', kPairs, kSetupConcurrency);
+            const auto frame = screen_frame_packet(kFrameBytes);
+            // Spread each kind of timer evenly over its period so the pairs don't fire together.
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                spawn_loop(io, answer_pings(pairs[i].host));
+                spawn_loop(io, time_pongs(pairs[i].viewer, &measurements));
+                spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs));
+                spawn_loop(io, send_pings(pairs[i].viewer, kPingPeriod * i / kPairs, &measurements));
+            }
+            window = co_await measure_window(relay, settings, measurements.recording);
+            close_pairs(pairs);
+        },
+        settings.warm_up + settings.window + kSetupAllowance);
+
+    auto& rtt = measurements.rtt_ms;
+    if (rtt.empty()) throw std::runtime_error("no PONG came back during the window");
+    std::sort(rtt.begin(), rtt.end());
+    const double p50 = percentile(rtt, 0.50);
+    const double p99 = percentile(rtt, 0.99);
+    const Verdict verdict = p99 < kTargetP99Milliseconds ? Verdict::pass : Verdict::miss;
+    print_figure("PING round trip p50", fixed(p50, 2) + " ms");
+    print_figure("PING round trip p99", fixed(p99, 2) + " ms", "< 5 ms", verdict);
+    print_figure("PING round trip max", fixed(rtt.back(), 2) + " ms");
+    print_figure("PONGs timed / PINGs sent", std::to_string(rtt.size()) + " / " + std::to_string(measurements.pings_sent));
+    print_figure("frames delivered per second",
+                 fixed(static_cast<double>(measurements.frames_received) / window.seconds, 0) + " of " +
+                     std::to_string(30 * kPairs) + " sent");
+    print_figure("relay CPU", describe(window.cpu.relay));
+    print_conditions(window.cpu);
+    return verdict;
+}
+
+}  // namespace quillfen::bench

@@ -12,7 +12,6 @@ constexpr std::size_t kPairs = 1000;
 // 10 frames of 2,250 bytes a second: 180 kbit/s, a remote-desktop relay connection's average.
 constexpr std::size_t kFrameBytes = 2250;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-constexpr std::size_t kFramesQueued = 2;
 constexpr std::size_t kSetupConcurrency = 50;
 constexpr double kTargetCpuPercent = 25;
 constexpr std::chrono::seconds kSetupAllowance{90};
@@ -22,14 +21,6 @@ struct Traffic {
     std::uint64_t sent_bytes = 0;  // while recording, as for all below
     std::uint64_t received_bytes = 0;
 };
-
-asio::awaitable<void> send_frames(PeerPtr host, SharedMessage frame, Clock::duration offset, Traffic* traffic) {
-    co_await every(host, offset, kFramePeriod, [&]() -> asio::awaitable<void> {
-        co_await host->drain_to(kFramesQueued - 1);
-        host->send(frame);
-        if (traffic->recording) traffic->sent_bytes += frame->size();
-    });
-}
 
 asio::awaitable<void> count_received(PeerPtr viewer, Traffic* traffic) {
     for (;;) {
@@ -50,7 +41,10 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
             const auto frame = screen_frame_packet(kFrameBytes);
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 spawn_loop(io, count_received(pairs[i].viewer, &traffic));
-                spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs, &traffic));
+                const auto count_sent = [&traffic, bytes = frame->size()] {
+                    if (traffic.recording) traffic.sent_bytes += bytes;
+                };
+                spawn_loop(io, send_frames_every(pairs[i].host, frame, kFramePeriod * i / kPairs, kFramePeriod, count_sent));
             }
             window = co_await measure_window(relay, settings, traffic.recording);
             close_pairs(pairs);

@@ -18,8 +18,6 @@ constexpr std::size_t kPairs = 100;
 constexpr std::size_t kFrameBytes = 32 * 1024;
 constexpr auto kFramePeriod = std::chrono::microseconds(1'000'000 / 30);
 constexpr auto kPingPeriod = std::chrono::microseconds(1'000'000 / 20);
-// A host, like the real one, sends its next frame only once the earlier ones are on their way.
-constexpr std::size_t kFramesQueued = 2;
 constexpr std::size_t kSetupConcurrency = 20;
 constexpr double kTargetP99Milliseconds = 5;
 constexpr std::chrono::seconds kSetupAllowance{60};
@@ -30,13 +28,6 @@ struct Measurements {
     std::uint64_t pings_sent = 0;  // while recording
     std::uint64_t frames_received = 0;  // while recording
 };
-
-asio::awaitable<void> send_frames(PeerPtr host, SharedMessage frame, Clock::duration offset) {
-    co_await every(host, offset, kFramePeriod, [&]() -> asio::awaitable<void> {
-        co_await host->drain_to(kFramesQueued - 1);
-        host->send(frame);
-    });
-}
 
 asio::awaitable<void> send_pings(PeerPtr viewer, Clock::duration offset, Measurements* measurements) {
     co_await every(viewer, offset, kPingPeriod, [&]() -> asio::awaitable<void> {
@@ -87,7 +78,7 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 spawn_loop(io, answer_pings(pairs[i].host));
                 spawn_loop(io, time_pongs(pairs[i].viewer, &measurements));
-                spawn_loop(io, send_frames(pairs[i].host, frame, kFramePeriod * i / kPairs));
+                spawn_loop(io, send_frames_every(pairs[i].host, frame, kFramePeriod * i / kPairs, kFramePeriod));
                 spawn_loop(io, send_pings(pairs[i].viewer, kPingPeriod * i / kPairs, &measurements));
             }
             window = co_await measure_window(relay, settings, measurements.recording);

@@ -48,6 +48,15 @@ asio::awaitable<void> sleep_for(Clock::duration duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+asio::awaitable<void> send_frames_every(PeerPtr host, SharedMessage frame, Clock::duration offset,
+                                        Clock::duration period, std::function<void()> on_sent) {
+    co_await every(host, offset, period, [&]() -> asio::awaitable<void> {
+        co_await host->drain_to(1);
+        host->send(frame);
+        if (on_sent) on_sent();
+    });
+}
+
 void spawn_loop(asio::io_context& io, asio::awaitable<void> loop) {
     asio::co_spawn(io, std::move(loop), [](std::exception_ptr) {});
 }

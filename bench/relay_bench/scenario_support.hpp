@@ -59,6 +59,12 @@ boost::asio::awaitable<void> every(PeerPtr peer, Clock::duration offset, Clock::
     }
 }
 
+// A host's paced stream: `frame` every `period` (the first after `offset`), each sent only
+// once at most one earlier frame is still queued, as the real host does. Calls `on_sent`
+// after each frame when given.
+boost::asio::awaitable<void> send_frames_every(PeerPtr host, SharedMessage frame, Clock::duration offset,
+                                               Clock::duration period, std::function<void()> on_sent = {});
+
 // The CPU time of the relay, of this program and of the whole machine at one moment.
 struct CpuSnapshot {
     Clock::time_point at;

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/local_time.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -39,12 +41,7 @@ std::string format_log_line(LogLevel level, std::string_view message) {
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-
-    char stamp[40];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line(stamp, n);
+    std::string line = format_local_time(seconds, "%Y-%m-%d %H:%M:%S");
     char ms[8];
     std::snprintf(ms, sizeof ms, ",%03d", static_cast<int>(millis));
     line += ms;

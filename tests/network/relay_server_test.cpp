@@ -1,4 +1,5 @@
 #include "network/relay_server/relay_server.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/self_signed_certificate.hpp"
 #include "support/temp_dir.hpp"
@@ -7,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -461,8 +461,8 @@ class RelayTlsTest : public RelayTest {
 protected:
     std::shared_ptr<boost::asio::ssl::context> tls_context() override {
         certificate_ = testing::make_self_signed_certificate("127.0.0.1");
-        std::ofstream(dir_.path() / "cert.pem") << certificate_.certificate;
-        std::ofstream(dir_.path() / "key.pem") << certificate_.private_key;
+        testing::write_file(dir_.path() / "cert.pem", certificate_.certificate);
+        testing::write_file(dir_.path() / "key.pem", certificate_.private_key);
         return make_server_tls_context({dir_.path() / "cert.pem", dir_.path() / "key.pem"});
     }
     Client connect() override { return WsTestClient::connect_tls(relay_->port(), certificate_.certificate); }

@@ -1,5 +1,7 @@
 #include "core/capture/placeholder_frame.hpp"
 
+#include "core/local_time.hpp"
+
 #include <gd.h>
 #include <gdfonts.h>
 
@@ -25,15 +27,6 @@ void draw_text(gdImagePtr image, int x, int y, const std::string& text, int colo
                   reinterpret_cast<unsigned char*>(const_cast<char*>(text.c_str())), colour);
 }
 
-std::string local_time_of_day() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    const std::size_t n = std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return std::string(text, n);
-}
-
 }  // namespace
 
 ScreenImage draw_placeholder_frame(std::int64_t frame_number, std::vector<std::uint8_t>& pixels) {
@@ -47,7 +40,8 @@ ScreenImage draw_placeholder_frame(std::int64_t frame_number, std::vector<std::u
         gdImageRectangle(im, 20 + i, 20 + i, 1260 - i, 700 - i, gdTrueColor(37, 99, 235));
     }
     draw_text(im, 450, 340, "Quillfen - Windows Desktop Active", gdTrueColor(255, 255, 255));
-    draw_text(im, 430, 370, "Frame #" + std::to_string(frame_number) + " | Time: " + local_time_of_day(),
+    const std::string time_of_day = format_local_time(std::time(nullptr), "%H:%M:%S");
+    draw_text(im, 430, 370, "Frame #" + std::to_string(frame_number) + " | Time: " + time_of_day,
               gdTrueColor(96, 165, 250));
 
     // A true-colour gd pixel is an int 0x00RRGGBB (alpha 0 = opaque): in little-endian memory

@@ -1,5 +1,6 @@
 #include "core/config/app_config.hpp"
 #include "core/config/text_file.hpp"
+#include "core/local_time.hpp"
 #include "platform/private_files.hpp"
 
 #include <ctime>
@@ -10,12 +11,7 @@ namespace {
 
 // "[2024-03-05 09:07:02] message", local time.
 std::string audit_line(std::string_view message) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &local);
-    std::string line(stamp, n);
+    std::string line = format_local_time(std::time(nullptr), "[%Y-%m-%d %H:%M:%S] ");
     line += message;
     line += LINE_END;
     return line;

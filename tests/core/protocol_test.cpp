@@ -126,7 +126,85 @@ TEST(DeserializePacket, RaisesOnMalformedHeaders) {
     };
     for (const auto& [name, message] : cases) {
         EXPECT_THROW(deserialize_packet(message), PacketError) << name;
+        EXPECT_THROW(outline_packet(message), PacketError) << name;
     }
+}
+
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+    return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+}
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a": )";
+    return text + "1" + std::string(depth, '}');
+}
+
+// A deep nesting once overflowed the stack of whoever copied or wrote the parsed value.
+TEST(DeserializePacket, RefusesNestingBeyondTheLimit) {
+    const std::size_t too_deep = 100'000;
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"arrays in data", frame(R"({"type": "ping", "data": )" + nested(too_deep, '[', ']') + "}")},
+        {"objects in data", frame(R"({"type": "ping", "data": )" + nested_objects(too_deep) + "}")},
+        {"arrays in type", frame(R"({"type": )" + nested(too_deep, '[', ']') + "}")},
+        {"unclosed arrays", frame(R"({"type": "ping", "data": )" + std::string(too_deep, '['))},
+        {"one level too deep", frame(R"({"type": "ping", "data": )" + nested(MAX_HEADER_DEPTH, '[', ']') + "}")},
+    };
+    for (const auto& [name, message] : cases) {
+        EXPECT_THROW(deserialize_packet(message), PacketError) << name;
+        EXPECT_THROW(outline_packet(message), PacketError) << name;
+    }
+    // The deepest nesting allowed still reads: the header object is the first level.
+    const Packet deepest =
+        deserialize_packet(frame(R"({"type": "ping", "data": )" + nested(MAX_HEADER_DEPTH - 1, '[', ']') + "}"));
+    EXPECT_EQ(deepest.type, "ping");
+}
+
+TEST(DeserializePacket, RefusesHeadersWithTooManyValues) {
+    std::string many = "[0";
+    for (std::size_t i = 0; i < MAX_HEADER_VALUES; ++i) many += ",0";
+    many += "]";
+    EXPECT_THROW(deserialize_packet(frame(R"({"type": "ping", "data": )" + many + "}")), PacketError);
+}
+
+// The outline is what the relay reads of every forwarded packet: it must agree with the full
+// reader on the type, the payload bounds and what is malformed.
+TEST(OutlinePacket, AgreesWithTheFullReader) {
+    const std::vector<Bytes> messages = {
+        frame(R"({"type": "screen_frame", "data": {"seq": 1}, "has_binary": true, "binary_len": 3})", "abc"),
+        frame(R"({"type": "register_host", "data": {"host_id": "1"}})"),
+        frame(R"({"type": "no_such_type", "binary_len": 2})", "abcd"),
+        frame(R"({"data": {"type": "ping"}})"),
+        frame(R"({"type": "", "binary_len": 1})", "a"),
+        frame(R"({"type": 7})"),
+        frame(R"({"type": false})"),
+        frame(R"({"type": {}})"),
+        frame(R"({"type": [1]})"),
+        frame(R"({"type": "ping", "type": "pong"})"),
+        frame(R"({"type": "x", "binary_len": "1", "binary_len": 1})", "a"),
+        frame(R"({"type": "x", "binary_len": 2.5})", "abc"),
+        frame(R"({"type": "x", "binary_len": -1})", "abc"),
+        frame(R"({"type": "x", "binary_len": 99})", "abc"),
+        Bytes{0, 0, 0, 9, '{', '}'},
+    };
+    for (const Bytes& message : messages) {
+        const std::string text(message.begin(), message.end());
+        SCOPED_TRACE(text);
+        const auto header = parse_packet_header(message);
+        const auto outline = outline_packet(message);
+        ASSERT_EQ(header.has_value(), outline.has_value());
+        if (!header) continue;
+        EXPECT_EQ(!header->type.empty(), outline->is_packet);
+        EXPECT_EQ(header->kind, outline->kind);
+        EXPECT_EQ(header->payload_offset, outline->payload_offset);
+        EXPECT_EQ(header->payload_size, outline->payload_size);
+    }
+}
+
+TEST(ParsePacketHeader, KnownTypesCarryTheirKind) {
+    EXPECT_EQ(parse_packet_header(frame(R"({"type": "mouse_move"})"))->kind, MessageType::MOUSE_MOVE);
+    EXPECT_EQ(parse_packet_header(frame(R"({"type": "Mouse_Move"})"))->kind, std::nullopt);
+    EXPECT_EQ(parse_packet_header(frame(R"({"type": "Mouse_Move"})"))->type, "Mouse_Move");
 }
 
 }  // namespace

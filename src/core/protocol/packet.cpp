@@ -1,5 +1,7 @@
 #include "core/protocol/packet.hpp"
 
+#include "core/protocol/header_outline.hpp"
+
 #include <limits>
 
 namespace quillfen {
@@ -12,16 +14,22 @@ std::uint32_t read_big_endian_u32(std::span<const std::uint8_t> bytes) {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-std::uint64_t read_binary_len(const Json& header) {
-    const auto it = header.find("binary_len");
-    if (it == header.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer()) return 0;  // negative: nothing to read
-    if (it->is_number_float()) {
-        const double value = it->get<double>();
-        return value > 0 ? static_cast<std::uint64_t>(std::min(value, 1e18)) : 0;
-    }
-    throw PacketError("binary_len is not a number: " + it->dump());
+struct HeaderSpan {
+    std::span<const std::uint8_t> text;
+    std::size_t payload_offset = 0;
+};
+
+// Where the header text lies; nullopt when the message is too short to hold it.
+std::optional<HeaderSpan> locate_header(std::span<const std::uint8_t> message) {
+    if (message.size() < kLengthPrefix) return std::nullopt;
+    const std::uint64_t header_len = read_big_endian_u32(message);
+    if (message.size() - kLengthPrefix < header_len) return std::nullopt;
+    return HeaderSpan{message.subspan(kLengthPrefix, header_len), kLengthPrefix + header_len};
+}
+
+std::size_t payload_size(std::span<const std::uint8_t> message, std::size_t offset, std::uint64_t announced) {
+    const std::size_t available = message.size() - offset;
+    return (announced > 0 && announced <= available) ? static_cast<std::size_t>(announced) : 0;
 }
 
 }  // namespace
@@ -54,30 +62,40 @@ Bytes serialize_packet(MessageType type, const Json& data, std::span<const std::
 }
 
 std::optional<PacketHeader> parse_packet_header(std::span<const std::uint8_t> message) {
-    if (message.size() < kLengthPrefix) return std::nullopt;
-    const std::uint64_t header_len = read_big_endian_u32(message);
-    if (message.size() - kLengthPrefix < header_len) return std::nullopt;
-
-    const auto header_bytes = message.subspan(kLengthPrefix, header_len);
+    const auto header_span = locate_header(message);
+    if (!header_span) return std::nullopt;
+    // The scan enforces the bounds first, so the tree below is never deep or huge.
+    const detail::HeaderMembers members = detail::scan_header(header_span->text);
     Json header;
     try {
-        header = Json::parse(header_bytes.begin(), header_bytes.end());
-    } catch (const Json::exception& e) {  // parse errors and out-of-range numbers
+        header = Json::parse(header_span->text.begin(), header_span->text.end());
+    } catch (const Json::exception& e) {
         throw PacketError(std::string("packet header is not valid UTF-8 JSON: ") + e.what());
-    }
-    if (!header.is_object()) {
-        throw PacketError(std::string("packet header is not a JSON object but ") + header.type_name());
     }
 
     PacketHeader result;
     const Json type = member_or(header, "type", "");
     result.type = is_on(type) ? as_text(type) : std::string();
+    result.kind = message_type_from_wire(result.type);
     result.data = member_or(header, "data", Json::object());
-    result.payload_offset = kLengthPrefix + header_len;
+    result.payload_offset = header_span->payload_offset;
+    result.payload_size = payload_size(message, result.payload_offset, members.binary_len);
+    return result;
+}
 
-    const std::uint64_t announced = read_binary_len(header);
-    const std::size_t available = message.size() - result.payload_offset;
-    result.payload_size = (announced > 0 && announced <= available) ? static_cast<std::size_t>(announced) : 0;
+std::optional<PacketOutline> outline_packet(std::span<const std::uint8_t> message) {
+    const auto header_span = locate_header(message);
+    if (!header_span) return std::nullopt;
+    const detail::HeaderMembers members = detail::scan_header(header_span->text);
+    PacketOutline result;
+    if (members.type_is_container) {
+        result.is_packet = !members.type_container_empty;
+    } else {
+        result.is_packet = is_on(members.type);
+        if (members.type.is_string()) result.kind = message_type_from_wire(members.type.get_ref<const std::string&>());
+    }
+    result.payload_offset = header_span->payload_offset;
+    result.payload_size = payload_size(message, result.payload_offset, members.binary_len);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "network/relay_server/relay_server.hpp"
 #include "support/files.hpp"
+#include "support/raw_ws_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/self_signed_certificate.hpp"
 #include "support/temp_dir.hpp"
@@ -8,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -27,18 +29,25 @@ Bytes random_bytes(std::size_t size, unsigned seed = 7) {
 }
 
 Bytes raw_header_message(const std::string& header) {
-    Bytes message{0, 0, 0, static_cast<std::uint8_t>(header.size())};
+    const auto n = static_cast<std::uint32_t>(header.size());
+    Bytes message{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     message.insert(message.end(), header.begin(), header.end());
     return message;
 }
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+bool succeeded(const Packet& ack) { return ack.data.is_object() && ack.data.value("success", false); }
 
 // A relay on 127.0.0.1 and an ephemeral port, on its own thread as in the host program.
 class RelayTest : public ::testing::Test {
 protected:
     virtual std::shared_ptr<boost::asio::ssl::context> tls_context() { return nullptr; }
+    virtual RelaySettings settings() { return {}; }
 
     void SetUp() override {
-        relay_ = std::make_unique<RelayServer>(io_, "127.0.0.1", 0, tls_context());
+        relay_ = std::make_unique<RelayServer>(io_, "127.0.0.1", 0, tls_context(), settings());
         relay_->start();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -416,6 +425,277 @@ TEST_F(RelayTest, WrongPasswordsLockTheIdForThatAddress) {
     Client viewer = connect();
     EXPECT_EQ(try_pair(*viewer, "222222222", "5678").data.value("success", false), true);
 }
+
+// One message of deep nesting once ended the whole relay; now it ends only its sender.
+TEST_F(RelayTest, DeeplyNestedHeadersEndOnlyTheirSender) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    struct Case {
+        const char* name;
+        std::string header;
+        bool registered_sender;  // a registered host may send large messages
+    };
+    const Case cases[] = {
+        {"data", R"({"type": "screen_frame", "data": )" + nested_arrays(100'000) + "}", true},
+        {"type", R"({"type": )" + nested_arrays(100'000) + "}", true},
+        {"info", R"({"type": "register_host", "data": {"host_id": "5", "passcode": "1", "info": )" +
+                     nested_arrays(30'000) + "}}",
+         true},
+        {"data from a stranger", R"({"type": "ping", "data": )" + nested_arrays(70) + "}", false},
+    };
+    int next_id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client sender = c.registered_sender ? register_host(std::to_string(900000000 + ++next_id), "1111") : connect();
+        sender->send_binary(raw_header_message(c.header));
+        EXPECT_TRUE(sender->closed(10s));
+        EXPECT_TRUE(logs_.mentions("[ERROR] Error in relay session: packet header nests deeper than 64 levels"));
+        expect_forwarded(*host, *viewer);
+        expect_forwarded(*viewer, *host);
+    }
+}
+
+TEST_F(RelayTest, ControlCharactersAndLongIdsAreEscapedAndCutInLogs) {
+    Client forger = connect();
+    forger->send_packet(MessageType::REGISTER_HOST, {{"host_id", "12\n2026-01-01 00:00:00,000 [ERROR] forged"},
+                                                     {"passcode", "1111"}});
+    ASSERT_TRUE(succeeded(forger->receive_packet()));
+    EXPECT_TRUE(logs_.has("[INFO] Host registered: 12\\n2026-01-01 00:00:00,000 [ERROR] forged (Perm pass: NONE)"));
+    for (const std::string& line : logs_.lines()) EXPECT_EQ(line.find("forged"), line.rfind("forged")) << line;
+
+    Client viewer = connect();
+    const std::string long_id(4000, '7');
+    try_pair(*viewer, long_id + "\x1b[2J", "1111");
+    EXPECT_TRUE(logs_.has("[INFO] Connection attempt for Partner ID: '" + std::string(64, '7') +
+                          "...' (Total active hosts: 1)"));
+}
+
+// A connection that neither registered nor paired sends a few KiB; the registered values are
+// capped, so nobody can make the relay hold, or log, megabytes.
+TEST_F(RelayTest, UnpairedMessagesAndRegisteredValuesAreBounded) {
+    Client stranger = connect();
+    stranger->send_packet(MessageType::PING, {{"timestamp", std::string(60 * 1024, 'x')}});
+    EXPECT_FALSE(stranger->closed(300ms)) << "60 KiB is within the limit";
+    stranger->send_packet(MessageType::PING, {{"timestamp", std::string(64 * 1024, 'x')}});
+    EXPECT_TRUE(stranger->closed());
+    EXPECT_EQ(stranger->close_code(), 1009);
+
+    const std::string info_filler(MAX_HOST_INFO_BYTES, 'i');
+    struct Case {
+        const char* name;
+        Json data;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"longest ID", {{"host_id", std::string(MAX_PARTNER_ID_BYTES, '1')}, {"passcode", "1"}}, true},
+        {"ID too long", {{"host_id", std::string(MAX_PARTNER_ID_BYTES + 1, '1')}, {"passcode", "1"}}, false},
+        {"longest passcode", {{"host_id", "2"}, {"passcode", std::string(MAX_PASSWORD_BYTES, 'p')}}, true},
+        {"passcode too long", {{"host_id", "3"}, {"passcode", std::string(MAX_PASSWORD_BYTES + 1, 'p')}}, false},
+        {"permanent password too long",
+         {{"host_id", "4"}, {"passcode", "1"}, {"permanent_password", std::string(MAX_PASSWORD_BYTES + 1, 'p')}}, false},
+        {"info too large", {{"host_id", "5"}, {"passcode", "1"}, {"info", {{"os", info_filler}}}}, false},
+        {"info of a usual size", {{"host_id", "6"}, {"passcode", "1"}, {"info", {{"os", "Windows"}}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client host = connect();
+        host->send_packet(MessageType::REGISTER_HOST, c.data);
+        const Packet ack = host->receive_packet();
+        if (c.accepted) {
+            EXPECT_TRUE(succeeded(ack)) << ack.data.dump();
+        } else {
+            EXPECT_EQ(ack.data.dump(), R"({"success":false,"error":"Invalid ID or Passcode"})");
+        }
+    }
+}
+
+TEST_F(RelayTest, TooManyUnknownIdsFromOneAddressAreRefusedForEveryId) {
+    Client host = register_host("123456789", "1234");
+    Client scanner = connect();
+    for (std::size_t i = 0; i < LoginThrottle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS; ++i) {
+        EXPECT_EQ(try_pair(*scanner, std::to_string(100000000 + i), "1234").data.value("error", ""),
+                  "Partner ID '" + std::to_string(100000000 + i) + "' is offline or not found.");
+    }
+    // From now on the answer is the same whether the ID is online or not.
+    const std::string throttled = R"({"success":false,"error":"Too many failed attempts. Try again later."})";
+    EXPECT_EQ(try_pair(*scanner, "999999999", "1234").data.dump(), throttled);
+    EXPECT_EQ(try_pair(*scanner, "123456789", "1234").data.dump(), throttled);
+}
+
+// Short deadlines, so that a fault shows within a second or two.
+class RelayLimitsTest : public RelayTest {
+protected:
+    RelaySettings settings() override {
+        RelaySettings settings;
+        settings.websocket.stall_timeout = 1s;
+        settings.websocket.message_timeout = 1s;
+        settings.websocket.close_grace = 1s;
+        settings.websocket.tick_interval = 50ms;
+        settings.max_connections_per_address = 4;
+        return settings;
+    }
+
+    template <class Query>
+    auto on_relay(Query query) {
+        std::promise<decltype(query())> result;
+        boost::asio::post(io_, [&] { result.set_value(query()); });
+        return result.get_future().get();
+    }
+
+    // The next packet of `type`, skipping others (a busy peer's frames and input).
+    static Packet receive_until(WsTestClient& client, const std::string& type, std::chrono::seconds within = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Packet packet = client.receive_packet(1s);
+            if (packet.type == type) return packet;
+        }
+        return {};
+    }
+
+    const Bytes frame_ = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, Bytes(256 * 1024, 7));
+    // More than the socket buffers between host, relay and a viewer that does not read can hold.
+    static constexpr int kFrames = 300;
+};
+
+// A receiver that stops reading is closed; its sender, which was waiting for room, goes on.
+TEST_F(RelayLimitsTest, StalledViewerIsClosedAndItsHostStaysRegistered) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    viewer->pause_reading();
+    auto streaming = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kFrames; ++i) host->send_binary(frame_);
+    });
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});  // alive, only not reading
+    ASSERT_EQ(streaming.wait_for(30s), std::future_status::ready) << "the host was never released";
+    streaming.get();
+    EXPECT_EQ(receive_until(*host, "partner_disconnected").data.dump(), R"({"reason":"Viewer disconnected"})");
+    viewer->resume_reading();
+    EXPECT_TRUE(viewer->closed(10s));
+
+    Client next = pair_viewer(*host, "123456789", "1234");
+    expect_forwarded(*host, *next);
+}
+
+TEST_F(RelayLimitsTest, UnfinishedMessageIsDroppedAfterItsDeadline) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    testing::RawWsClient slow(relay_->port());
+    Bytes start = testing::RawWsClient::frame_head(1000);
+    start.resize(start.size() + 10, 'x');
+    slow.send_raw(start);
+    EXPECT_FALSE(slow.closed(300ms));
+    EXPECT_TRUE(slow.closed(5s));
+    expect_forwarded(*host, *viewer);
+}
+
+TEST_F(RelayLimitsTest, ConnectionsPerAddressAreCapped) {
+    std::vector<std::unique_ptr<testing::RawWsClient>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<testing::RawWsClient>(relay_->port()));
+    EXPECT_TRUE(testing::websocket_refused(relay_->port()));
+    held.pop_back();
+    bool accepted = false;
+    for (int attempt = 0; attempt < 40 && !accepted; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        accepted = !testing::websocket_refused(relay_->port());
+    }
+    EXPECT_TRUE(accepted) << "a freed place is given to the next connection";
+}
+
+// Deadlines long enough that nothing is closed while the test watches the queues.
+class RelayBackPressureTest : public RelayLimitsTest {
+protected:
+    RelaySettings settings() override {
+        RelaySettings settings = RelayLimitsTest::settings();
+        settings.websocket.stall_timeout = 60s;
+        settings.websocket.message_timeout = 60s;
+        settings.partial_message_budget = 3 * 1024 * 1024;
+        return settings;
+    }
+};
+
+TEST_F(RelayBackPressureTest, SlowViewerHoldsBackItsHostWithABoundedQueue) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    viewer->pause_reading();
+    std::atomic<int> sent{0};
+    auto streaming = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kFrames; ++i, ++sent) host->send_binary(frame_);
+    });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(sent.load(), kFrames) << "the host's sends never waited for the viewer";
+    EXPECT_LE(on_relay([this] { return relay_->largest_queued_bytes(); }), WebSocketSettings{}.outbox_limit + frame_.size());
+
+    viewer->resume_reading();
+    ASSERT_EQ(streaming.wait_for(60s), std::future_status::ready);
+    int received = 0;
+    while (received < kFrames && receive_until(*viewer, "screen_frame", 10s).type == "screen_frame") ++received;
+    EXPECT_EQ(received, kFrames) << "every frame arrives once the viewer reads again";
+}
+
+// The old host was itself waiting for room at its viewer when a new connection took its ID:
+// the viewer must still learn that its host has gone.
+TEST_F(RelayBackPressureTest, TakeoverOfAHostWaitingOnItsViewerTellsTheViewer) {
+    Client old_host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*old_host, "123456789", "1234");
+    viewer->pause_reading();
+    auto streaming = std::async(std::launch::async, [&] {
+        try {
+            for (int i = 0; i < kFrames; ++i) old_host->send_binary(frame_);
+        } catch (const std::exception&) {  // the relay closes the old host midway
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    Client new_host = register_host("123456789", "9999");
+    viewer->resume_reading();
+    EXPECT_EQ(receive_until(*viewer, "partner_disconnected").data.dump(), R"({"reason":"Host disconnected"})");
+    ASSERT_EQ(streaming.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(on_relay([this] { return relay_->hub().host_count(); }), 1u);
+    Client paired = pair_viewer(*new_host, "123456789", "9999");
+    expect_forwarded(*new_host, *paired);
+}
+
+// Two connections take over one ID while its old connection is slow to close: one wins, the
+// other is closed like any displaced host, and only the winner holds the ID.
+TEST_F(RelayBackPressureTest, SimultaneousTakeoversLeaveOneWinner) {
+    Client old_host = register_host("123456789", "1234");
+    old_host->pause_reading();
+    Client watcher = pair_viewer(*old_host, "123456789", "1234");  // its notice ends the old host's reading
+    Client second = connect();
+    Client third = connect();
+    second->send_packet(MessageType::REGISTER_HOST, {{"host_id", "123456789"}, {"passcode", "2222"}});
+    third->send_packet(MessageType::REGISTER_HOST, {{"host_id", "123456789"}, {"passcode", "3333"}});
+    const bool second_won = succeeded(second->receive_packet(5s));
+    const bool third_won = succeeded(third->receive_packet(1s));
+    ASSERT_NE(second_won, third_won) << "exactly one registration succeeds";
+    WsTestClient& winner = second_won ? *second : *third;
+    EXPECT_TRUE((second_won ? *third : *second).closed(5s)) << "the loser is closed";
+    EXPECT_EQ(on_relay([this] { return relay_->hub().host_count(); }), 1u);
+    expect_disconnected(*watcher, "Host disconnected");
+    Client viewer = pair_viewer(winner, "123456789", second_won ? "2222" : "3333");
+    expect_forwarded(winner, *viewer);
+}
+
+TEST_F(RelayBackPressureTest, UnfinishedMessagesShareOneMemoryBudget) {
+    testing::RawWsClient first(relay_->port());
+    testing::RawWsClient second(relay_->port());
+    const auto register_raw = [](testing::RawWsClient& client, const std::string& id) {
+        const Bytes packet = serialize_packet(MessageType::REGISTER_HOST, {{"host_id", id}, {"passcode", "1"}});
+        Bytes message = testing::RawWsClient::frame_head(packet.size());
+        message.insert(message.end(), packet.begin(), packet.end());
+        client.send_raw(message);
+    };
+    register_raw(first, "100000001");
+    register_raw(second, "100000002");
+    // Each starts a 10 MiB message and sends 2 MiB of it: together more than the 3 MiB budget.
+    Bytes start = testing::RawWsClient::frame_head(10 * 1024 * 1024);
+    start.resize(start.size() + 2 * 1024 * 1024, 'x');
+    first.send_raw(start);
+    EXPECT_FALSE(first.closed(500ms));
+    second.send_raw(start);
+    EXPECT_TRUE(second.closed(5s)) << "the connection that went over the budget is closed";
+    EXPECT_FALSE(first.closed(300ms)) << "the one within it is not";
+}
+
 
 TEST(RelayStandalone, ServesUntilAskedToStop) {
     // The program logs the bound port; port 0 asks for a free one.

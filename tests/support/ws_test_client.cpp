@@ -87,6 +87,24 @@ public:
         return close_code_;
     }
 
+    void pause_reading() override {
+        const std::lock_guard lock(mutex_);
+        paused_ = true;
+    }
+
+    void resume_reading() override {
+        asio::post(io_, [this] {
+            bool restart = false;
+            {
+                const std::lock_guard lock(mutex_);
+                paused_ = false;
+                restart = read_stopped_;
+                read_stopped_ = false;
+            }
+            if (restart) start_read();
+        });
+    }
+
 private:
     // Writes on the stream's own thread and waits for the result; throws on failure.
     void write(asio::const_buffer message, bool binary) {
@@ -109,7 +127,11 @@ private:
                 const auto* first = static_cast<const std::uint8_t*>(data.data());
                 inbox_.push_back({Bytes(first, first + data.size()), ws_.got_text()});
                 buffer_.clear();
-                start_read();
+                if (paused_) {
+                    read_stopped_ = true;
+                } else {
+                    start_read();
+                }
             }
             changed_.notify_all();
         });
@@ -127,6 +149,8 @@ private:
     std::deque<ReceivedMessage> inbox_;
     bool closed_ = false;
     std::uint16_t close_code_ = 0;
+    bool paused_ = false;
+    bool read_stopped_ = false;
 };
 
 using PlainClient = BeastTestClient<PlainStream>;

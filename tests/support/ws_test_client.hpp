@@ -40,6 +40,11 @@ public:
     // The close code the server sent, 0 when none.
     virtual std::uint16_t close_code() const = 0;
 
+    // Stops taking messages off the connection after the one being read (a peer that stopped
+    // reading: its socket buffers fill and the sender's TCP window closes), and resumes.
+    virtual void pause_reading() = 0;
+    virtual void resume_reading() = 0;
+
     void send_packet(MessageType type, const Json& data = Json::object(), const Bytes& payload = {}) {
         send_binary(serialize_packet(type, data, payload));
     }

@@ -1,5 +1,7 @@
 #include "network/relay_server/relay_hub.hpp"
 
+#include "core/text_escape.hpp"
+
 #include <algorithm>
 #include <span>
 #include <stdexcept>
@@ -9,15 +11,15 @@ namespace {
 
 constexpr std::size_t kListedIdsInWarning = 20;
 
-RelayMessage to_message(const Bytes& bytes) {
-    RelayMessage message;
+WebSocketMessage to_message(const Bytes& bytes) {
+    WebSocketMessage message;
     auto space = message.prepare(bytes.size());
     std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(space.data()));
     message.commit(bytes.size());
     return message;
 }
 
-std::span<const std::uint8_t> view(const RelayMessage& message) {
+std::span<const std::uint8_t> view(const WebSocketMessage& message) {
     const auto data = message.data();
     return {static_cast<const std::uint8_t*>(data.data()), data.size()};
 }
@@ -40,11 +42,11 @@ Json reason(std::string_view why) { return Json{{"reason", why}}; }
 
 }  // namespace
 
-boost::asio::awaitable<bool> send_packet(RelayPeer& peer, MessageType type, const Json& data) {
-    co_return co_await peer.send(to_message(serialize_packet(type, data)));
+boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data) {
+    co_return peer.enqueue(to_message(serialize_packet(type, data)));
 }
 
-boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, RelayMessage message,
+boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
                                                   bool is_text) {
     if (is_text) {
         // Packets travel only in binary messages; a short text message is skipped like any
@@ -52,11 +54,19 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
         if (utf8_length(view(message)) >= 4) throw std::runtime_error("text message where a binary packet was expected");
         co_return true;
     }
-    const auto header = parse_packet_header(view(message));
-    if (!header || header->type.empty()) co_return true;
-
-    if (header->type == MessageType::REGISTER_HOST) co_return co_await register_host(self, state, header->data);
-    if (header->type == MessageType::CONNECT_PARTNER) co_return co_await connect_partner(self, state, header->data);
+    // Forwarded packets are only outlined: validated and typed without building a tree.
+    const auto outline = outline_packet(view(message));
+    if (!outline || !outline->is_packet) co_return true;
+    if (outline->kind) {
+        switch (*outline->kind) {
+            case MessageType::REGISTER_HOST:
+                co_return co_await register_host(self, state, parse_packet_header(view(message))->data);
+            case MessageType::CONNECT_PARTNER:
+                co_return co_await connect_partner(self, state, parse_packet_header(view(message))->data);
+            default:
+                break;
+        }
+    }
     co_await forward(self, state, std::move(message));
     co_return true;
 }
@@ -67,7 +77,10 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     std::string permanent_password = as_trimmed_text(member_or(data, "permanent_password", ""));
     Json info = member_or(data, "info", Json::object());
 
-    if (host_id.empty() || passcode.empty()) {
+    const bool too_large = host_id.size() > MAX_PARTNER_ID_BYTES || passcode.size() > MAX_PASSWORD_BYTES ||
+                           permanent_password.size() > MAX_PASSWORD_BYTES ||
+                           to_spaced_json(info).size() > MAX_HOST_INFO_BYTES;
+    if (host_id.empty() || passcode.empty() || too_large) {
         co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, failure("Invalid ID or Passcode"));
         co_return true;
     }
@@ -77,9 +90,19 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     if (!(state.role == "host" && state.client_id == host_id)) co_await leave_role(self, state);
 
     if (auto it = hosts_.find(host_id); it != hosts_.end() && it->second.ws != self) {
-        // The old connection's own end-of-connection steps normally run while we wait.
         const PeerPtr previous = it->second.ws;
         co_await previous->close();
+        // The old connection's own end-of-connection steps normally ran while we waited, but
+        // its handler may be held up sending to a slow viewer: then its departure happens
+        // here, viewer told and all. And another connection may have taken the ID meanwhile:
+        // this one then lost the race and is displaced like any replaced host.
+        it = hosts_.find(host_id);
+        if (it != hosts_.end() && it->second.ws == previous) co_await unregister_host(previous, host_id);
+        it = hosts_.find(host_id);
+        if (it != hosts_.end() && it->second.ws != self) {
+            self->request_close(CloseCode::normal);
+            co_return false;
+        }
     }
 
     HostEntry& entry = store_host(host_id);
@@ -91,9 +114,15 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     state.role = "host";
     state.client_id = host_id;
 
-    log_.info("Host registered: " + host_id + " (Perm pass: " + (entry.permanent_password.empty() ? "NONE" : "SET") + ")");
+    log_.info("Host registered: " + loggable(host_id) + " (Perm pass: " + (entry.permanent_password.empty() ? "NONE" : "SET") + ")");
     const Json ack = {{"success", true}, {"host_id", host_id}};
     co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, ack);
+    co_return true;
+}
+
+boost::asio::awaitable<bool> RelayHub::refuse_throttled(const PeerPtr& self, const std::string& host_id) {
+    log_.warning("Too many failed attempts for Host ID '" + loggable(host_id) + "' from " + self->remote_address());
+    co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, failure("Too many failed attempts. Try again later."));
     co_return true;
 }
 
@@ -103,31 +132,32 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
     const Json mode = member_or(data, "mode", "remote_control");
     const Json viewer_info = member_or(data, "viewer_info", Json::object());
 
-    log_.info("Connection attempt for Partner ID: '" + host_id + "' (Total active hosts: " +
+    log_.info("Connection attempt for Partner ID: '" + loggable(host_id) + "' (Total active hosts: " +
               std::to_string(hosts_.size()) + ")");
+
+    // Counting lookups of unknown IDs per address keeps anyone from listing the online hosts;
+    // an address over that limit is refused before the lookup, so the answer reveals nothing.
+    const auto now = LoginThrottle::Clock::now();
+    const std::string& address = self->remote_address();
+    if (throttle_.lookups_blocked(address, now)) co_return co_await refuse_throttled(self, host_id);
 
     auto it = hosts_.find(host_id);
     if (it == hosts_.end()) {
-        log_.warning("Partner ID '" + host_id + "' not found in active hosts: " + describe_registered_ids());
+        throttle_.record_unknown_id(address, now);
+        log_.warning("Partner ID '" + loggable(host_id) + "' not found in active hosts: " + describe_registered_ids());
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
                              failure("Partner ID '" + host_id + "' is offline or not found."));
         co_return true;
     }
 
-    const auto now = LoginThrottle::Clock::now();
-    if (throttle_.blocked(host_id, self->remote_address(), now)) {
-        log_.warning("Too many failed attempts for Host ID '" + host_id + "' from " + self->remote_address());
-        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             failure("Too many failed attempts. Try again later."));
-        co_return true;
-    }
+    if (throttle_.blocked(host_id, address, now)) co_return co_await refuse_throttled(self, host_id);
 
     const HostEntry& candidate = it->second;
     const bool accepted = password == candidate.passcode ||
                           (!candidate.permanent_password.empty() && password == candidate.permanent_password);
     if (!accepted) {
-        throttle_.record_failure(host_id, self->remote_address(), now);
-        log_.warning("Incorrect password for Host ID '" + host_id + "'");
+        throttle_.record_failure(host_id, address, now);
+        log_.warning("Incorrect password for Host ID '" + loggable(host_id) + "'");
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, failure("Incorrect Partner Password."));
         co_return true;
     }
@@ -156,7 +186,7 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
                 {"mode", mode}};
 
     if (replaced) co_await send_packet(*replaced, MessageType::PARTNER_DISCONNECTED, reason("Replaced by new session"));
-    log_.info("Viewer paired successfully with Host: " + host_id);
+    log_.info("Viewer paired successfully with Host: " + loggable(host_id));
     co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, ack);
     // A host that is already gone cannot be told: that ends this viewer's session.
     const Json announcement = {{"mode", mode}, {"viewer_info", viewer_info}};
@@ -164,7 +194,7 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
 }
 
 boost::asio::awaitable<void> RelayHub::forward(const PeerPtr& self, const RelaySessionState& state,
-                                               RelayMessage message) {
+                                               WebSocketMessage message) {
     PeerPtr target;
     if (state.role == "host") {
         // Only the connection that holds the registration speaks for that host.
@@ -194,7 +224,7 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     const PeerPtr viewer = std::move(it->second.viewer_ws);
     erase_host(it);
     if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
-    log_.info("Host disconnected: " + host_id);
+    log_.info("Host disconnected: " + loggable(host_id));
 }
 
 boost::asio::awaitable<void> RelayHub::unpair_viewer(const PeerPtr& self) {
@@ -231,7 +261,7 @@ std::string RelayHub::describe_registered_ids() const {
     for (const auto& id : registration_order_) {
         if (listed == kListedIdsInWarning) break;
         if (listed++ > 0) text += ", ";
-        text += "'" + id + "'";
+        text += "'" + loggable(id) + "'";
     }
     text += "]";
     if (hosts_.size() > listed) text += " and " + std::to_string(hosts_.size() - listed) + " more";

@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/relay_server/login_throttle.hpp"
-#include "network/relay_server/relay_peer.hpp"
+#include "network/websocket/websocket_channel.hpp"
 
 #include <list>
 #include <memory>
@@ -19,15 +19,21 @@ struct RelaySessionState {
     std::string client_id;  // the Partner ID it registered or paired with
 };
 
+// What the relay keeps of a registration. IDs are nine digits and passwords a few characters;
+// these caps keep what a client can make the relay hold, and write to its log, small.
+inline constexpr std::size_t MAX_PARTNER_ID_BYTES = 32;
+inline constexpr std::size_t MAX_PASSWORD_BYTES = 256;
+inline constexpr std::size_t MAX_HOST_INFO_BYTES = 16 * 1024;
+
 // The relay's meeting point: the table of registered hosts and the table of paired viewers,
 // and what each message does to them. Lives on one event loop; no locks.
 class RelayHub {
 public:
-    using PeerPtr = std::shared_ptr<RelayPeer>;
+    using PeerPtr = std::shared_ptr<WebSocketChannel>;
 
     // Handles one message read from `self`. Throws on a malformed message, which ends the
     // connection with an error; returns false when the handler must end quietly.
-    boost::asio::awaitable<bool> on_message(const PeerPtr& self, RelaySessionState& state, RelayMessage message,
+    boost::asio::awaitable<bool> on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
                                             bool is_text);
 
     // The end-of-connection steps, whatever ended the connection.
@@ -52,7 +58,8 @@ private:
 
     boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
     boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data);
-    boost::asio::awaitable<void> forward(const PeerPtr& self, const RelaySessionState& state, RelayMessage message);
+    boost::asio::awaitable<bool> refuse_throttled(const PeerPtr& self, const std::string& host_id);
+    boost::asio::awaitable<void> forward(const PeerPtr& self, const RelaySessionState& state, WebSocketMessage message);
 
     // Undoes what the connection's current role set up, as its end of connection would.
     boost::asio::awaitable<void> leave_role(const PeerPtr& self, RelaySessionState& state);
@@ -65,12 +72,13 @@ private:
 
     std::unordered_map<std::string, HostEntry> hosts_;
     std::list<std::string> registration_order_;
-    std::unordered_map<const RelayPeer*, ViewerEntry> viewers_;
+    std::unordered_map<const WebSocketChannel*, ViewerEntry> viewers_;
     LoginThrottle throttle_;
     Logger log_{"RelayServer"};
 };
 
-// Sends a packet the relay writes itself (no payload); false when the peer is gone.
-boost::asio::awaitable<bool> send_packet(RelayPeer& peer, MessageType type, const Json& data);
+// Queues a packet the relay writes itself (no payload) without waiting for room: these are a
+// few small answers and notices. False when the peer is gone.
+boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data);
 
 }  // namespace quillfen

@@ -1,22 +1,39 @@
 #pragma once
 
 #include "network/relay_server/relay_hub.hpp"
+#include "network/websocket/websocket_channel.hpp"
+#include "network/websocket/websocket_settings.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quillfen {
 
 inline constexpr std::size_t RELAY_MAX_MESSAGE_BYTES = 20 * 1024 * 1024;
-inline constexpr std::chrono::seconds RELAY_PING_INTERVAL{20};
-inline constexpr std::chrono::seconds RELAY_PING_TIMEOUT{20};
+
+// What one relay allows its clients. Everything a client sends is bounded: the size of each
+// message, how long it may take to arrive, the memory that unfinished messages hold together,
+// and how many connections one address may keep open.
+struct RelaySettings {
+    WebSocketSettings websocket;
+    // A connection that has neither registered nor paired sends registration and pairing
+    // packets, which are a few KiB; the full message size is for a host and its viewer.
+    std::size_t unpaired_message_bytes = 64 * 1024;
+    // Bytes of unfinished messages across all connections.
+    std::size_t partial_message_budget = 256 * 1024 * 1024;
+    // Open connections from one remote address; 0 for no limit. Generous, because offices
+    // put many hosts and viewers behind one address.
+    std::size_t max_connections_per_address = 1024;
+};
 
 struct TlsFiles {
     std::filesystem::path certificate_chain;  // PEM
@@ -32,7 +49,7 @@ class RelayServer {
 public:
     // With a TLS context it serves wss://, otherwise plain ws://.
     RelayServer(boost::asio::io_context& io, std::string host = "0.0.0.0", std::uint16_t port = 8765,
-                std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+                std::shared_ptr<boost::asio::ssl::context> tls = nullptr, RelaySettings settings = {});
     ~RelayServer();
 
     // Starts listening and accepting; throws when the address cannot be bound.
@@ -46,26 +63,36 @@ public:
 
     const RelayHub& hub() const { return hub_; }
 
+    // The longest outgoing queue of any connection, in bytes. On the relay's thread only.
+    std::size_t largest_queued_bytes() const;
+
 private:
-    class Connection;
-    template <class Stream>
-    class WebSocketConnection;
+    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
 
     boost::asio::awaitable<void> accept_loop();
+    boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address);
+    ChannelPtr make_connection(boost::asio::ip::tcp::socket socket);
+    boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection);
+    bool check_deadlines();
 
     boost::asio::io_context& io_;
     std::string host_;
     std::uint16_t port_;
     std::uint16_t bound_port_ = 0;
     std::shared_ptr<boost::asio::ssl::context> tls_;
+    RelaySettings settings_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer ticker_;
+    ReadBudget read_budget_;
     RelayHub hub_;
-    std::unordered_set<std::shared_ptr<Connection>> connections_;
+    std::unordered_set<ChannelPtr> connections_;
+    std::unordered_map<std::string, std::size_t> connections_per_address_;
+    bool stopping_ = false;
     Logger log_{"RelayServer"};
 };
 
 // Runs a relay on a new event loop until SIGINT or SIGTERM; the standalone program's body.
 void run_relay_standalone(const std::string& host = "0.0.0.0", std::uint16_t port = 8765,
-                          std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+                          std::shared_ptr<boost::asio::ssl::context> tls = nullptr, RelaySettings settings = {});
 
 }  // namespace quillfen

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace quillfen {
+
+// One WebSocket message as read from, or to be written to, a connection. A forwarded message
+// moves from the sender's read to the receiver's write without a copy.
+using WebSocketMessage = boost::beast::flat_buffer;
+
+struct ReadResult {
+    boost::system::error_code error;  // set when the connection has ended or broke a limit
+    bool is_text = false;
+};
+
+// Close codes this system sends.
+enum class CloseCode : std::uint16_t {
+    normal = 1000,
+    going_away = 1001,
+    policy_violation = 1008,
+    internal_error = 1011,
+};
+
+// A WebSocket connection as its users see it, whichever transport it runs on. Every call
+// happens on the connection's one event loop.
+class WebSocketChannel {
+public:
+    virtual ~WebSocketChannel() = default;
+
+    // Reads the next whole message into `message`. One reader at a time.
+    virtual boost::asio::awaitable<ReadResult> read(WebSocketMessage& message) = 0;
+
+    // The largest message accepted from now on; a larger one ends the connection with 1009.
+    virtual void set_message_limit(std::size_t bytes) = 0;
+
+    // Queues a binary message for the connection's one writer. Waits while the queue is full,
+    // so a fast sender is held back by a slow receiver. False when the connection is closed.
+    virtual boost::asio::awaitable<bool> send(WebSocketMessage message) = 0;
+    // Queues a message without waiting for room: for the few small notices a connection is
+    // sent about its session, which must not wait behind a stalled receiver.
+    virtual bool enqueue(WebSocketMessage message) = 0;
+    // Bytes queued and not yet written.
+    virtual std::size_t queued_bytes() const = 0;
+
+    // Sends what is queued, then the closing handshake; waits (bounded) until it has finished.
+    virtual boost::asio::awaitable<void> close() = 0;
+    // The same without waiting.
+    virtual void request_close(CloseCode code) = 0;
+    // Drops the connection at once, without a closing handshake.
+    virtual void abort() = 0;
+
+    // Keep-alive, a stalled receiver, an unfinished message and an overdue close: acts on
+    // whichever deadline has passed. False once the connection has ended.
+    virtual bool check_deadlines(std::chrono::steady_clock::time_point now) = 0;
+
+    // The remote IP address.
+    virtual const std::string& remote_address() const = 0;
+};
+
+// Bytes held in partly read messages across many connections, so that many slow senders
+// together cannot hold unbounded memory.
+struct ReadBudget {
+    std::size_t limit = 0;
+    std::size_t held = 0;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/protocol/packet.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace quillfen::testing {
+
+// A WebSocket client that writes frames byte by byte, for peers that misbehave on purpose:
+// a message sent in part and never finished, a frame trickled in. Blocking POSIX sockets;
+// every wait is bounded.
+class RawWsClient {
+public:
+    // Connects to 127.0.0.1:port and completes the opening handshake; throws on failure.
+    explicit RawWsClient(std::uint16_t port);
+    ~RawWsClient();
+    RawWsClient(const RawWsClient&) = delete;
+    RawWsClient& operator=(const RawWsClient&) = delete;
+
+    // The head of one masked binary frame that announces `payload_size` bytes.
+    static Bytes frame_head(std::uint64_t payload_size);
+    // Writes bytes as they are (payload bytes are sent unmasked-as-given: the mask is zero).
+    void send_raw(const Bytes& bytes);
+    // True once the server has closed the connection or reset it (waits up to the timeout).
+    bool closed(std::chrono::milliseconds timeout);
+
+private:
+    int fd_ = -1;
+};
+
+// True when a WebSocket upgrade to 127.0.0.1:port is refused or the connection is dropped
+// before the handshake completes.
+bool websocket_refused(std::uint16_t port);
+
+}  // namespace quillfen::testing

@@ -176,8 +176,9 @@ void WindowsInputInjector::send_key(std::string_view key, std::int64_t vk_code, 
     if (vk != 0) {
         // Past 16 bits a code is no virtual key, and cutting it down would press some other key.
         if (vk > 0xFFFF) return;
-        const auto scan = static_cast<std::uint16_t>(sink_->map_virtual_key(static_cast<std::uint32_t>(vk), MAPVK_VK_TO_VSC));
-        const INPUT input = keyboard_input(static_cast<std::uint16_t>(vk), scan, flags);
+        const auto code = static_cast<std::uint16_t>(vk);
+        const auto scan = static_cast<std::uint16_t>(sink_->map_virtual_key(code, MAPVK_VK_TO_VSC));
+        const INPUT input = keyboard_input(code, scan, flags);
         send({&input, 1});
         return;
     }

@@ -271,7 +271,8 @@ private:
 
     // Presses (binding a spare keycode to `keysym` first) or releases the spare carrying `keysym`.
     bool type_keysym(xcb_keysym_t keysym, bool release) {
-        auto spare = std::find_if(spares_.begin(), spares_.end(), [keysym](const auto& s) { return s.bound == keysym; });
+        auto spare =
+            std::find_if(spares_.begin(), spares_.end(), [keysym](const auto& s) { return s.bound == keysym; });
         if (spare == spares_.end()) {
             // Nothing to release on a key that never went down.
             if (release || spares_.empty()) return false;

@@ -30,3 +30,6 @@ endif()
 add_library(quillfen_asio INTERFACE)
 target_link_libraries(quillfen_asio INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+# X keysym names (x11proto-dev, headers only) for the input sink's key tables.
+find_path(X11_KEYSYM_INCLUDE_DIR NAMES X11/XF86keysym.h REQUIRED)

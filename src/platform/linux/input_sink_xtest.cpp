@@ -1,0 +1,417 @@
+// Input records played on an X display through XTEST.
+//
+// Pointer: absolute coordinates divide the area evenly into 65536 steps, as Windows does, so
+// 0 is the first pixel and 65535 the last; the area is the root window (the virtual screen)
+// for records marked VIRTUALDESK, else the primary monitor. Wheel records become clicks of
+// buttons 4/5 (vertical) and 6/7 (horizontal), one per 120 units, remainders carried.
+// Keys: virtual keys become the keysyms of a US keyboard, pressed on whichever key of the
+// current keymap carries them; text (KEYEVENTF_UNICODE) is typed on a spare keycode bound to
+// the character's keysym. The bindings stay until the spare is needed for another character
+// or the sink closes, because clients look the keysym up some time after the press arrives.
+#include "platform/linux/input_sink_xtest.hpp"
+
+#include "core/log.hpp"
+#include "platform/desktop_geometry.hpp"
+#include "platform/linux/session_lock_loginctl.hpp"
+#include "platform/linux/us_scan_codes.hpp"
+#include "platform/linux/vk_keysyms.hpp"
+#include "platform/linux/x11_reply.hpp"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace quillfen {
+namespace {
+
+const Logger logger("InputSink");
+
+constexpr xcb_keysym_t kNoSymbol = 0;
+constexpr std::size_t kSpareKeycodes = 4;
+// A wheel record asking for more turns than this is cut down to it: a hostile delta must not
+// keep the display busy clicking for minutes.
+constexpr std::int64_t kMaxNotchesPerRecord = 50;
+
+constexpr xcb_button_t kLeftButton = 1, kMiddleButton = 2, kRightButton = 3;
+constexpr xcb_button_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+const xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (; it.rem; xcb_screen_next(&it), --number) {
+        if (number == 0) return it.data;
+    }
+    return nullptr;
+}
+
+// An absolute coordinate (0-65535, beyond that held at the ends) as a pixel of an axis `length` long.
+int pixel_of(std::int32_t coordinate, int length) {
+    const std::int64_t clamped = std::clamp<std::int64_t>(coordinate, 0, 65535);
+    return static_cast<int>(clamped * length / 65536);
+}
+
+std::int16_t to_int16(std::int64_t value) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX));
+}
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The core keyboard mapping: for each keycode from min_keycode on, `per_keycode` keysyms
+// (group 1 unshifted, group 1 shifted, then further groups and levels).
+class KeyboardMapping {
+public:
+    void load(xcb_connection_t* c, xcb_keycode_t min_keycode, xcb_keycode_t max_keycode) {
+        min_ = min_keycode;
+        const auto count = static_cast<std::uint8_t>(max_keycode - min_keycode + 1);
+        const auto reply = own_reply(
+            xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, min_keycode, count), nullptr));
+        keysyms_.clear();
+        per_keycode_ = 0;
+        if (!reply) return;
+        per_keycode_ = reply->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    }
+
+    std::size_t keycode_count() const { return per_keycode_ ? keysyms_.size() / per_keycode_ : 0; }
+    xcb_keycode_t keycode_at(std::size_t index) const { return static_cast<xcb_keycode_t>(min_ + index); }
+
+    // The keysym at `column` of `keycode`, NoSymbol outside the mapping.
+    xcb_keysym_t at(xcb_keycode_t keycode, std::size_t column) const {
+        if (keycode < min_ || column >= per_keycode_) return kNoSymbol;
+        const std::size_t i = (keycode - min_) * per_keycode_ + column;
+        return i < keysyms_.size() ? keysyms_[i] : kNoSymbol;
+    }
+
+    bool is_empty(xcb_keycode_t keycode) const {
+        for (std::size_t column = 0; column < per_keycode_; ++column) {
+            if (at(keycode, column) != kNoSymbol) return false;
+        }
+        return true;
+    }
+
+    // True when `keycode` carries nothing but `keysym`. (The server may copy a binding into
+    // further columns, such as those of a second group.)
+    bool carries_only(xcb_keycode_t keycode, xcb_keysym_t keysym) const {
+        for (std::size_t column = 0; column < per_keycode_; ++column) {
+            const xcb_keysym_t found = at(keycode, column);
+            if (found != kNoSymbol && found != keysym) return false;
+        }
+        return true;
+    }
+
+    std::size_t per_keycode() const { return per_keycode_; }
+
+private:
+    xcb_keycode_t min_ = 0;
+    std::size_t per_keycode_ = 0;
+    std::vector<xcb_keysym_t> keysyms_;
+};
+
+struct SpareKeycode {
+    xcb_keycode_t keycode;
+    xcb_keysym_t bound = kNoSymbol;
+    std::uint64_t last_use = 0;
+};
+
+class XTestInputSink final : public InputSink {
+public:
+    XTestInputSink(XcbConnection connection, const xcb_screen_t& screen)
+        : connection_(std::move(connection)), root_(screen.root) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+        min_keycode_ = setup->min_keycode;
+        max_keycode_ = setup->max_keycode;
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_.get(), &xcb_randr_id);
+        has_randr_ = randr && randr->present;
+        reload_keyboard();
+    }
+
+    // Gives the spare keycodes back empty, as they were found.
+    ~XTestInputSink() override {
+        if (xcb_connection_has_error(connection_.get())) return;
+        for (const SpareKeycode& spare : spares_) {
+            if (spare.bound != kNoSymbol) bind(spare.keycode, kNoSymbol);
+        }
+        sync();
+    }
+
+    unsigned send_input(std::span<const INPUT> inputs) override {
+        if (xcb_connection_has_error(connection_.get())) return 0;
+        take_events();
+        unsigned inserted = 0;
+        for (const INPUT& input : inputs) {
+            if ((input.type == INPUT_MOUSE && play_mouse(input.mi)) ||
+                (input.type == INPUT_KEYBOARD && play_key(input.ki))) {
+                ++inserted;
+            }
+        }
+        // Returns once the server has played the records, as SendInput does.
+        sync();
+        return inserted;
+    }
+
+    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {
+        if (map_type != MAPVK_VK_TO_VSC || code > 0xFFFF) return 0;
+        return us_scan_code(static_cast<std::uint16_t>(code));
+    }
+
+    int system_metrics(int index) override {
+        if (index != SM_CXSCREEN && index != SM_CYSCREEN) return 0;
+        const std::optional<MonitorRect> primary = primary_monitor();
+        if (!primary) return 0;
+        return index == SM_CXSCREEN ? primary->width : primary->height;
+    }
+
+    // X has no per-process DPI scaling to opt out of.
+    DpiAwareness set_dpi_awareness() override { return DpiAwareness::unchanged; }
+
+    bool lock_workstation() override { return start_session_lock(); }
+
+private:
+    // Pointer.
+
+    bool play_mouse(const MOUSEINPUT& mi) {
+        if (mi.dwFlags & MOUSEEVENTF_MOVE) move_pointer(mi);
+        constexpr std::array<std::pair<std::uint32_t, std::pair<xcb_button_t, bool>>, 6> kButtons{{
+            {MOUSEEVENTF_LEFTDOWN, {kLeftButton, true}},
+            {MOUSEEVENTF_LEFTUP, {kLeftButton, false}},
+            {MOUSEEVENTF_RIGHTDOWN, {kRightButton, true}},
+            {MOUSEEVENTF_RIGHTUP, {kRightButton, false}},
+            {MOUSEEVENTF_MIDDLEDOWN, {kMiddleButton, true}},
+            {MOUSEEVENTF_MIDDLEUP, {kMiddleButton, false}},
+        }};
+        for (const auto& [flag, button] : kButtons) {
+            if (mi.dwFlags & flag) fake(button.second ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button.first);
+        }
+        const auto delta = static_cast<std::int32_t>(mi.mouseData);
+        if (mi.dwFlags & MOUSEEVENTF_WHEEL) turn_wheel(vertical_wheel_, delta, kWheelUp, kWheelDown);
+        if (mi.dwFlags & MOUSEEVENTF_HWHEEL) turn_wheel(horizontal_wheel_, delta, kWheelRight, kWheelLeft);
+        return true;
+    }
+
+    void move_pointer(const MOUSEINPUT& mi) {
+        xcb_connection_t* c = connection_.get();
+        if (!(mi.dwFlags & MOUSEEVENTF_ABSOLUTE)) {
+            xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, to_int16(mi.dx), to_int16(mi.dy),
+                                0);
+            return;
+        }
+        const std::optional<MonitorRect> area =
+            (mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) ? root_rect() : primary_monitor();
+        if (!area || area->width <= 0 || area->height <= 0) return;
+        const int x = area->left + pixel_of(mi.dx, area->width);
+        const int y = area->top + pixel_of(mi.dy, area->height);
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, to_int16(x), to_int16(y), 0);
+    }
+
+    void turn_wheel(std::int64_t& carried, std::int32_t delta, xcb_button_t positive, xcb_button_t negative) {
+        const std::int64_t total = carried + delta;
+        carried = total % WHEEL_DELTA;
+        const std::int64_t notches = std::clamp(total / WHEEL_DELTA, -kMaxNotchesPerRecord, kMaxNotchesPerRecord);
+        const xcb_button_t button = notches > 0 ? positive : negative;
+        for (std::int64_t i = 0; i < std::abs(notches); ++i) {
+            fake(XCB_BUTTON_PRESS, button);
+            fake(XCB_BUTTON_RELEASE, button);
+        }
+    }
+
+    // Keyboard.
+
+    bool play_key(const KEYBDINPUT& ki) {
+        const bool release = ki.dwFlags & KEYEVENTF_KEYUP;
+        if (!(ki.dwFlags & KEYEVENTF_UNICODE)) {
+            const xcb_keysym_t keysym = keysym_for_virtual_key(ki.wVk);
+            if (keysym == kNoSymbol) return false;
+            if (const std::optional<xcb_keycode_t> keycode = keycode_in_keymap(keysym)) {
+                fake(release ? XCB_KEY_RELEASE : XCB_KEY_PRESS, *keycode);
+                return true;
+            }
+            // A key this keyboard lacks (say F20) goes the way of text.
+            return type_keysym(keysym, release);
+        }
+
+        // UTF-16 as Windows takes it: a character beyond 16 bits comes as two records.
+        std::optional<std::uint16_t>& high = release ? pending_high_up_ : pending_high_down_;
+        const std::uint16_t unit = ki.wScan;
+        if (is_high_surrogate(unit)) {
+            high = unit;
+            return true;
+        }
+        char32_t character = unit;
+        if (is_low_surrogate(unit)) {
+            if (!high) return false;
+            character = 0x10000 + ((char32_t{*high} - 0xD800) << 10) + (unit - 0xDC00);
+        }
+        high.reset();
+        const xcb_keysym_t keysym = keysym_for_character(character);
+        return keysym != kNoSymbol && type_keysym(keysym, release);
+    }
+
+    // The first ordinary key whose unshifted, else shifted, symbol is `keysym`.
+    std::optional<xcb_keycode_t> keycode_in_keymap(xcb_keysym_t keysym) const {
+        for (std::size_t column = 0; column < 2; ++column) {
+            for (std::size_t i = 0; i < mapping_.keycode_count(); ++i) {
+                const xcb_keycode_t keycode = mapping_.keycode_at(i);
+                if (mapping_.at(keycode, column) == keysym && !is_spare(keycode)) return keycode;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Presses (binding a spare keycode to `keysym` first) or releases the spare carrying `keysym`.
+    bool type_keysym(xcb_keysym_t keysym, bool release) {
+        auto spare =
+            std::find_if(spares_.begin(), spares_.end(), [keysym](const auto& s) { return s.bound == keysym; });
+        if (spare == spares_.end()) {
+            // Nothing to release on a key that never went down.
+            if (release || spares_.empty()) return false;
+            spare = std::min_element(spares_.begin(), spares_.end(),
+                                     [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+            bind(spare->keycode, keysym);
+            spare->bound = keysym;
+        }
+        spare->last_use = ++uses_;
+        fake(release ? XCB_KEY_RELEASE : XCB_KEY_PRESS, spare->keycode);
+        return true;
+    }
+
+    bool is_spare(xcb_keycode_t keycode) const {
+        return std::any_of(spares_.begin(), spares_.end(), [keycode](const auto& s) { return s.keycode == keycode; });
+    }
+
+    void bind(xcb_keycode_t keycode, xcb_keysym_t keysym) {
+        const xcb_keysym_t both_levels[2] = {keysym, keysym};
+        xcb_change_keyboard_mapping(connection_.get(), 1, keycode, 2, both_levels);
+    }
+
+    // Reads the keymap and keeps the spare keycodes that are still ours: empty, or carrying
+    // just what we bound. Someone loading a new keymap may have given them real keys.
+    void reload_keyboard() {
+        xcb_connection_t* c = connection_.get();
+        mapping_.load(c, min_keycode_, max_keycode_);
+        std::erase_if(spares_, [this](const SpareKeycode& s) {
+            return !mapping_.carries_only(s.keycode, s.bound);
+        });
+        for (SpareKeycode& spare : spares_) {
+            if (mapping_.is_empty(spare.keycode)) spare.bound = kNoSymbol;
+        }
+        const std::vector<xcb_keycode_t> modifiers = modifier_keycodes();
+        // Prefer the highest codes, which keyboards are least likely to use.
+        for (std::size_t i = mapping_.keycode_count(); i-- > 0 && spares_.size() < kSpareKeycodes;) {
+            const xcb_keycode_t keycode = mapping_.keycode_at(i);
+            if (!mapping_.is_empty(keycode) || is_spare(keycode)) continue;
+            if (std::find(modifiers.begin(), modifiers.end(), keycode) != modifiers.end()) continue;
+            spares_.push_back({keycode});
+        }
+        if (spares_.empty() && !told_no_spare_) {
+            logger.warning("No free keycode on this keyboard: characters without a key of their own cannot be typed");
+            told_no_spare_ = true;
+        }
+    }
+
+    std::vector<xcb_keycode_t> modifier_keycodes() {
+        xcb_connection_t* c = connection_.get();
+        const auto reply = own_reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+        if (!reply) return {};
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
+        return {codes, codes + xcb_get_modifier_mapping_keycodes_length(reply.get())};
+    }
+
+    // Reads what the server sent on its own: keymap changes (ours included) mean reading the
+    // keymap again; errors of our requests have nothing left to act on.
+    void take_events() {
+        bool keymap_changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+            if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+                keymap_changed = keymap_changed || notify->request == XCB_MAPPING_KEYBOARD;
+            }
+            std::free(event);
+        }
+        if (keymap_changed) reload_keyboard();
+    }
+
+    // Screen.
+
+    std::optional<MonitorRect> root_rect() {
+        xcb_connection_t* c = connection_.get();
+        const auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+        if (!geometry) return std::nullopt;
+        return MonitorRect{0, 0, geometry->width, geometry->height};
+    }
+
+    // RandR's primary monitor, else its first, else the root window.
+    std::optional<MonitorRect> primary_monitor() {
+        xcb_connection_t* c = connection_.get();
+        if (has_randr_) {
+            const auto version = own_reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+            const bool has_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
+            const auto reply = has_monitors ? own_reply(xcb_randr_get_monitors_reply(
+                                                  c, xcb_randr_get_monitors(c, root_, 1), nullptr))
+                                            : nullptr;
+            std::optional<MonitorRect> first;
+            if (reply) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const xcb_randr_monitor_info_t& info = *it.data;
+                    if (info.width == 0 || info.height == 0) continue;
+                    const MonitorRect rect{info.x, info.y, info.width, info.height};
+                    if (info.primary) return rect;
+                    if (!first) first = rect;
+                }
+            }
+            if (first) return first;
+        }
+        return root_rect();
+    }
+
+    // Requests.
+
+    void fake(std::uint8_t type, std::uint8_t detail) {
+        xcb_test_fake_input(connection_.get(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    void sync() {
+        xcb_connection_t* c = connection_.get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    XcbConnection connection_;
+    xcb_window_t root_;
+    xcb_keycode_t min_keycode_ = 8;
+    xcb_keycode_t max_keycode_ = 255;
+    bool has_randr_ = false;
+    KeyboardMapping mapping_;
+    std::vector<SpareKeycode> spares_;
+    std::uint64_t uses_ = 0;
+    bool told_no_spare_ = false;
+    std::optional<std::uint16_t> pending_high_down_;
+    std::optional<std::uint16_t> pending_high_up_;
+    std::int64_t vertical_wheel_ = 0;
+    std::int64_t horizontal_wheel_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSink> open_input_sink_xtest(const char* display_name) {
+    int screen_number = 0;
+    XcbConnection connection(xcb_connect(display_name, &screen_number));
+    if (xcb_connection_has_error(connection.get())) return nullptr;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
+    const xcb_screen_t* screen = screen_of(connection.get(), screen_number);
+    if (!xtest || !xtest->present || !screen) return nullptr;
+    return std::make_unique<XTestInputSink>(std::move(connection), *screen);
+}
+
+}  // namespace quillfen

@@ -457,10 +457,9 @@ TEST_F(RelayTest, DeeplyNestedHeadersEndOnlyTheirSender) {
 
 TEST_F(RelayTest, ControlCharactersAndLongIdsAreEscapedAndCutInLogs) {
     Client forger = connect();
-    forger->send_packet(MessageType::REGISTER_HOST, {{"host_id", "12\n2026-01-01 00:00:00,000 [ERROR] forged"},
-                                                     {"passcode", "1111"}});
+    forger->send_packet(MessageType::REGISTER_HOST, {{"host_id", "12\n[ERROR]forged"}, {"passcode", "1111"}});
     ASSERT_TRUE(succeeded(forger->receive_packet()));
-    EXPECT_TRUE(logs_.has("[INFO] Host registered: 12\\n2026-01-01 00:00:00,000 [ERROR] forged (Perm pass: NONE)"));
+    EXPECT_TRUE(logs_.has("[INFO] Host registered: 12\\n[ERROR]forged (Perm pass: NONE)"));
     for (const std::string& line : logs_.lines()) EXPECT_EQ(line.find("forged"), line.rfind("forged")) << line;
 
     Client viewer = connect();
@@ -572,8 +571,10 @@ TEST_F(RelayLimitsTest, StalledViewerIsClosedAndItsHostStaysRegistered) {
     viewer->resume_reading();
     EXPECT_TRUE(viewer->closed(10s));
 
+    // The new viewer may first get frames the relay had not yet read from the host.
     Client next = pair_viewer(*host, "123456789", "1234");
-    expect_forwarded(*host, *next);
+    host->send_packet(MessageType::SCREEN_CONFIG, {{"width", 1}});
+    EXPECT_EQ(receive_until(*next, "screen_config").data.dump(), R"({"width":1})");
 }
 
 TEST_F(RelayLimitsTest, UnfinishedMessageIsDroppedAfterItsDeadline) {

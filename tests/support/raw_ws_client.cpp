@@ -58,8 +58,21 @@ RawWsClient::RawWsClient(std::uint16_t port) : fd_(connect_loopback(port)) {
 RawWsClient::~RawWsClient() { ::close(fd_); }
 
 Bytes RawWsClient::frame_head(std::uint64_t payload_size) {
-    Bytes head = {0x82, 0x80 | 127};  // final binary frame, masked, 64-bit length
-    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<std::uint8_t>(payload_size >> shift));
+    // A final binary frame, masked, its length in the shortest form (peers refuse any other).
+    Bytes head = {0x82};
+    int length_bytes = 0;
+    if (payload_size < 126) {
+        head.push_back(static_cast<std::uint8_t>(0x80 | payload_size));
+    } else if (payload_size <= 0xFFFF) {
+        head.push_back(0x80 | 126);
+        length_bytes = 2;
+    } else {
+        head.push_back(0x80 | 127);
+        length_bytes = 8;
+    }
+    for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) {
+        head.push_back(static_cast<std::uint8_t>(payload_size >> shift));
+    }
     head.insert(head.end(), {0, 0, 0, 0});  // a zero mask leaves the payload as written
     return head;
 }

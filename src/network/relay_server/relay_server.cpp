@@ -140,7 +140,10 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
         } catch (const std::exception& e) {
             log_.error(std::string("Error in relay session: ") + e.what());
         }
+        // Stays watched until it is gone, so a peer that never finishes the closing
+        // handshake is dropped when its grace period ends.
         connection->request_close(close_code);
+        co_await connection->close();
     }
     connections_.erase(connection);
     if (stopping_ && connections_.empty()) ticker_.cancel();

@@ -1,3 +1,7 @@
+#pragma once
+
+// The definitions of WebSocketConnection, included by the one file per transport that
+// instantiates them, so the two heavy instantiations compile apart and in parallel.
 #include "network/websocket/websocket_connection.hpp"
 
 #include "platform/socket_queue.hpp"
@@ -20,14 +24,14 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
+namespace websocket_detail {
 
 // Beast's 4 KiB default turns a large message into many small writes.
-constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+inline constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 // At most this much of a message is read per step, so the deadline and budget see its progress.
-constexpr std::size_t kReadStepBytes = 1024 * 1024;
+inline constexpr std::size_t kReadStepBytes = 1024 * 1024;
 
-asio::awaitable<void> wait_for_signal(asio::steady_timer& signal) {
+inline asio::awaitable<void> wait_for_signal(asio::steady_timer& signal) {
     error_code ignored;
     co_await signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
@@ -41,13 +45,15 @@ Stream make_stream(tcp::socket socket, asio::ssl::context* tls) {
     }
 }
 
-std::string address_of(tcp::socket& socket) {
+inline std::string address_of(tcp::socket& socket) {
     error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
     return ec ? "unknown" : endpoint.address().to_string();
 }
 
-}  // namespace
+}  // namespace websocket_detail
+
+using namespace websocket_detail;
 
 template <class Stream>
 WebSocketConnection<Stream>::WebSocketConnection(tcp::socket socket, const WebSocketSettings& settings,
@@ -319,8 +325,5 @@ void WebSocketConnection<Stream>::finish() {
     error_code ignored;
     socket_of(ws_).close(ignored);
 }
-
-template class WebSocketConnection<PlainWebSocket>;
-template class WebSocketConnection<TlsWebSocket>;
 
 }  // namespace quillfen

@@ -1,0 +1,7 @@
+#include "network/websocket/websocket_connection_impl.hpp"
+
+namespace quillfen {
+
+template class WebSocketConnection<PlainWebSocket>;
+
+}  // namespace quillfen

@@ -1,6 +1,6 @@
 // relay_bench: measures a relay of this protocol over loopback with its own clients.
 //   relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only a|b|c|d] [--seconds N]
-#include "core/descriptor_limit.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "relay_process.hpp"
 #include "scenarios.hpp"
 

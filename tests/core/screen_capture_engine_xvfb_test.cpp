@@ -1,7 +1,7 @@
 // The capture engine on a real X server: what it sees of content painted on the root window.
 #include "core/capture/screen_capture_engine.hpp"
 
-#include "platform/linux/x11_screen_grabber.hpp"
+#include "platform/linux/screen_grabber_x11.hpp"
 #include "support/decoded_jpeg.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/xvfb_display.hpp"
@@ -98,7 +98,7 @@ protected:
     std::unique_ptr<ScreenCaptureEngine> make_engine(int monitor_idx = 1, double scale = 1.0, int quality = 70) {
         const std::string name = display.name();
         return std::make_unique<ScreenCaptureEngine>(monitor_idx, scale, quality, 30,
-                                                     [name] { return open_x11_screen_grabber(name.c_str()); });
+                                                     [name] { return open_screen_grabber_x11(name.c_str()); });
     }
 
     XvfbDisplay display;

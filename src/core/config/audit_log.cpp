@@ -1,6 +1,6 @@
 #include "core/config/app_config.hpp"
 #include "core/config/text_file.hpp"
-#include "core/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "platform/private_files.hpp"
 
 #include <ctime>

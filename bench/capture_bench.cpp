@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
     for (int i = 0; i < kPictures; ++i) pictures.push_back(photo_like(i));
 
     const std::string name = display.name();
-    ScreenCaptureEngine engine(1, 1.0, 70, 30, [name] { return open_screen_grabber_x11(name.c_str()); });
+    ScreenCaptureEngine engine([name] { return open_screen_grabber_x11(name.c_str()); }, 1, 1.0, 70, 30);
     if (!engine.has_grabber()) throw std::runtime_error("no grabber on " + name);
     BarePipeline bare(name);
 

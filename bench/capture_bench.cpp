@@ -8,7 +8,7 @@
 // Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth.
 // Exits 1 when a target is missed. Run a Release build.
 #include "core/capture/screen_capture_engine.hpp"
-#include "platform/linux/x11_screen_grabber.hpp"
+#include "platform/linux/screen_grabber_x11.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -91,7 +91,7 @@ long resident_kib() {
 class BarePipeline {
 public:
     explicit BarePipeline(const std::string& display)
-        : grabber_(open_x11_screen_grabber(display.c_str())), compressor_(tjInitCompress()),
+        : grabber_(open_screen_grabber_x11(display.c_str())), compressor_(tjInitCompress()),
           jpeg_(tjAlloc(static_cast<int>(tjBufSize(kWidth, kHeight, TJSAMP_420)))) {
         if (!grabber_ || !compressor_ || !jpeg_) throw std::runtime_error("cannot set up the bare parts");
         screen_ = grabber_->monitors().at(1);
@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
     for (int i = 0; i < kPictures; ++i) pictures.push_back(photo_like(i));
 
     const std::string name = display.name();
-    ScreenCaptureEngine engine(1, 1.0, 70, 30, [name] { return open_x11_screen_grabber(name.c_str()); });
+    ScreenCaptureEngine engine([name] { return open_screen_grabber_x11(name.c_str()); }, 1, 1.0, 70, 30);
     if (!engine.has_grabber()) throw std::runtime_error("no grabber on " + name);
     BarePipeline bare(name);
 

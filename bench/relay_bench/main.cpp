@@ -1,8 +1,8 @@
 // relay_bench: measures a relay of this protocol over loopback with its own clients.
 //   relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only a|b|c|d] [--seconds N]
-#include "core/descriptor_limit.hpp"
-#include "relay_process.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "scenarios.hpp"
+#include "support/relay_process.hpp"
 
 #include <sys/resource.h>
 
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace quillfen::bench;
+using quillfen::testing::RelayProcess;
 
 constexpr std::string_view kUsage =
     "usage: relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only a|b|c|d] [--seconds N]\n"

@@ -1,6 +1,6 @@
 #include "core/log.hpp"
 
-#include "core/local_time.hpp"
+#include "platform/local_time.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+#include "app/process_config.hpp"
 #include "core/config/app_config.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -34,7 +35,7 @@ protected:
     std::string log_text() const { return read_file(config.AUDIT_LOG_PATH); }
 
     TempDir dir;
-    AppConfig config{dir.path() / ".quillfen"};
+    AppConfig config = make_config_store(dir.path() / ".quillfen");
 };
 
 TEST_F(AuditLogTest, AppendsOneLocalTimeLinePerMessageToAPrivateFile) {

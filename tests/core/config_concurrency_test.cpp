@@ -1,3 +1,4 @@
+#include "app/process_config.hpp"
 #include "core/config/app_config.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -22,7 +23,7 @@ using testing::read_file;
 // sees must be whole.
 TEST(ConfigConcurrency, ParallelSetGetAndAuditNeverTearTheFileOrTheLog) {
     TempDir dir;
-    AppConfig config{dir.path() / ".quillfen"};
+    AppConfig config = make_config_store(dir.path() / ".quillfen");
     config.set("permanent_password", "hunter2");
     constexpr int THREADS = 4;
     constexpr int ROUNDS = 30;
@@ -57,7 +58,7 @@ TEST(ConfigConcurrency, ParallelSetGetAndAuditNeverTearTheFileOrTheLog) {
     reader.join();
 
     EXPECT_EQ(torn_reads, 0);
-    AppConfig restarted{dir.path() / ".quillfen"};
+    AppConfig restarted = make_config_store(dir.path() / ".quillfen");
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(restarted.get("thread_" + std::to_string(t)), ROUNDS - 1);
     EXPECT_EQ(restarted.get("permanent_password"), "hunter2");
 

@@ -1,3 +1,4 @@
+#include "app/process_config.hpp"
 #include "core/config/app_config.hpp"
 #include "core/config/relay_urls.hpp"
 #include "platform/secret_protector.hpp"
@@ -57,7 +58,7 @@ protected:
     fs::path config_dir() const { return dir.path() / ".quillfen"; }
 
     TempDir dir;
-    AppConfig config{dir.path() / ".quillfen"};
+    AppConfig config = make_config_store(dir.path() / ".quillfen");
 };
 
 TEST_F(ConfigTest, FirstLoadCreatesPrivateDirectoryDefaultsAndNewId) {
@@ -83,7 +84,7 @@ TEST_F(ConfigTest, FirstLoadCreatesPrivateDirectoryDefaultsAndNewId) {
               "  \"audit_logging\": true\n"
               "}");
 
-    AppConfig restarted{config_dir()};
+    AppConfig restarted = make_config_store(config_dir());
     EXPECT_EQ(restarted.load()["host_id"], id);
 }
 
@@ -112,7 +113,7 @@ TEST_F(ConfigTest, FileIsIndentedAndAsciiEscaped) {
               "    \"none\": []\n"
               "  }\n"
               "}");
-    AppConfig restarted{config_dir()};
+    AppConfig restarted = make_config_store(config_dir());
     EXPECT_EQ(restarted.get("quality"), "caf\xc3\xa9 \xf0\x9f\x98\x80");
 }
 
@@ -142,7 +143,7 @@ TEST_F(ConfigTest, GetAndSetLoadFirstAndGetFallsBackForMissingKeys) {
     EXPECT_EQ(config.get("missing"), Json(nullptr));
     EXPECT_EQ(config.get("missing", 7), 7);
 
-    AppConfig fresh{config_dir()};
+    AppConfig fresh = make_config_store(config_dir());
     fresh.set("quality", "low");
     const Json file = config_json();
     EXPECT_EQ(file["custom"], "kept");
@@ -157,7 +158,7 @@ TEST_F(ConfigTest, StringFalseIsStoredAsTextAndCountsAsOn) {
     EXPECT_EQ(config.get("allow_input", true), Json("false"));
     EXPECT_TRUE(is_on(config.get("allow_input", true)));
     EXPECT_THAT(config_text(), HasSubstr("\n  \"allow_input\": \"false\",\n"));
-    AppConfig restarted{config_dir()};
+    AppConfig restarted = make_config_store(config_dir());
     EXPECT_EQ(restarted.get("allow_input"), Json("false"));
 }
 
@@ -188,7 +189,7 @@ TEST(ConfigMigration, RewritesOnlyTheExactLocalRelayInCloudMode) {
         const fs::path path = home.path() / ".quillfen" / "config.json";
         write_file(path, file.dump());
 
-        AppConfig config{home.path() / ".quillfen"};
+        AppConfig config = make_config_store(home.path() / ".quillfen");
         EXPECT_EQ(config.load()["relay_url"], c.expected);
 
         if (c.expected == c.relay_url) {
@@ -238,7 +239,7 @@ TEST_F(ConfigTest, PlainPasswordInFileIsWrittenBackSealed) {
     EXPECT_TRUE(base64_decode(file["permanent_password_protected"].get<std::string>()).has_value());
     EXPECT_EQ(mode_of(config_dir() / "secret.key"), 0600u);
 
-    AppConfig restarted{config_dir()};
+    AppConfig restarted = make_config_store(config_dir());
     EXPECT_EQ(restarted.get("permanent_password"), "hunter2");
 }
 
@@ -247,11 +248,11 @@ TEST_F(ConfigTest, PasswordChangesRoundTripSealedAndClearingDropsTheSealedMember
     const std::string password = "p\xc3\xa4ss w\xc3\xb6rd";  // non-ASCII, as typed into the control page
     config.set("permanent_password", password);
     EXPECT_THAT(config_text(), Not(HasSubstr("p\\u00e4ss")));
-    EXPECT_EQ(AppConfig{config_dir()}.get("permanent_password"), password);
+    EXPECT_EQ(make_config_store(config_dir()).get("permanent_password"), password);
 
     config.set("permanent_password", "");
     EXPECT_FALSE(config_json().contains("permanent_password_protected"));
-    EXPECT_EQ(AppConfig{config_dir()}.get("permanent_password"), "");
+    EXPECT_EQ(make_config_store(config_dir()).get("permanent_password"), "");
 }
 
 TEST_F(ConfigTest, SealedPasswordThatCannotBeOpenedCountsAsNone) {
@@ -368,8 +369,8 @@ TEST(HostId, NineUniformDigitsInGroupsOfThree) {
 }
 
 TEST(ProcessWideStore, LivesInDotQuillfenOfHome) {
-    AppConfig& store = AppConfig::instance();
-    EXPECT_EQ(&store, &AppConfig::instance());
+    AppConfig& store = process_config();
+    EXPECT_EQ(&store, &process_config());
     EXPECT_EQ(store.CONFIG_DIR, fs::path(std::getenv("HOME")) / ".quillfen");
     EXPECT_EQ(store.CONFIG_PATH, store.CONFIG_DIR / "config.json");
     EXPECT_EQ(store.AUDIT_LOG_PATH, store.CONFIG_DIR / "audit_log.txt");

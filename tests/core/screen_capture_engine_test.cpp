@@ -43,7 +43,7 @@ TEST_P(EngineStart, MonitorIndexOutOfRangeIsCorrected) {
     const StartCase& c = GetParam();
     ScreenGrabberFactory factory = [] { return std::unique_ptr<ScreenGrabber>(); };
     if (!c.monitors.empty()) factory = serving(FakeScreen::create(c.monitors));
-    const ScreenCaptureEngine engine(c.requested, 1.0, 70, 30, factory);
+    const ScreenCaptureEngine engine(factory, c.requested, 1.0, 70, 30);
     EXPECT_EQ(engine.monitor_idx(), c.expected);
     EXPECT_EQ(engine.has_grabber(), !c.monitors.empty());
 }
@@ -66,7 +66,7 @@ TEST(EngineStart, AGrabberThatFailsToOpenOrKnowsNoMonitorMeansTheFallbackList) {
         throw std::runtime_error("no screen");
     };
     for (const ScreenGrabberFactory& factory : {throwing, serving(FakeScreen::create({}))}) {
-        ScreenCaptureEngine engine(1, 1.0, 70, 30, factory);
+        ScreenCaptureEngine engine(factory, 1, 1.0, 70, 30);
         EXPECT_FALSE(engine.has_grabber());
         EXPECT_EQ(engine.monitors(), (std::vector<MonitorRect>{{0, 0, 1920, 1080}}));
         const auto frame = engine.capture_frame();
@@ -76,7 +76,7 @@ TEST(EngineStart, AGrabberThatFailsToOpenOrKnowsNoMonitorMeansTheFallbackList) {
 }
 
 TEST(EngineQuality, PresetsSetScaleQualityAndFrameRateAndUnknownNamesChangeNothing) {
-    ScreenCaptureEngine engine(1, 1.0, 70, 30, serving(FakeScreen::create({kScreen, kScreen})));
+    ScreenCaptureEngine engine(serving(FakeScreen::create({kScreen, kScreen})), 1, 1.0, 70, 30);
     struct Expected {
         std::string preset;
         double scale;
@@ -96,7 +96,7 @@ TEST(EngineQuality, PresetsSetScaleQualityAndFrameRateAndUnknownNamesChangeNothi
 TEST(EngineFrames, UnchangedScreenCostsOneGrabAndFailedGrabsArePlaceholdersThatLeaveTheFingerprint) {
     const auto screen = FakeScreen::create({kScreen, kScreen});
     screen->show(kScreen, solid(10, 20, 30));
-    ScreenCaptureEngine engine(1, 1.0, 70, 30, serving(screen));
+    ScreenCaptureEngine engine(serving(screen), 1, 1.0, 70, 30);
 
     const auto first = engine.capture_frame();
     ASSERT_TRUE(first);
@@ -144,7 +144,7 @@ TEST(EngineFrames, PaddedRowsAreReadThroughTheirStride) {
     screen->show(kScreen, bgrx, stride);
 
     for (const double scale : {1.0, 0.5}) {
-        ScreenCaptureEngine engine(1, scale, 90, 30, serving(screen));
+        ScreenCaptureEngine engine(serving(screen), 1, scale, 90, 30);
         const auto frame = engine.capture_frame();
         ASSERT_TRUE(frame);
         const auto image = decode_jpeg(frame->jpeg);
@@ -161,10 +161,10 @@ TEST(EngineFrames, ScalingAndEncodingFailuresAreRaised) {
     const auto screen = FakeScreen::create({kScreen, kScreen});
     screen->show(kScreen, solid(1, 2, 3));
 
-    ScreenCaptureEngine too_small(1, 0.01, 70, 30, serving(screen));
+    ScreenCaptureEngine too_small(serving(screen), 1, 0.01, 70, 30);
     EXPECT_THROW(too_small.capture_frame(), std::invalid_argument);
 
-    ScreenCaptureEngine bad_quality(1, 1.0, 101, 30, serving(screen));
+    ScreenCaptureEngine bad_quality(serving(screen), 1, 1.0, 101, 30);
     EXPECT_THROW(bad_quality.capture_frame(), std::runtime_error);
 }
 

@@ -1,7 +1,7 @@
 // The capture engine on a real X server: what it sees of content painted on the root window.
 #include "core/capture/screen_capture_engine.hpp"
 
-#include "platform/linux/x11_screen_grabber.hpp"
+#include "platform/linux/screen_grabber_x11.hpp"
 #include "support/decoded_jpeg.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/xvfb_display.hpp"
@@ -97,8 +97,8 @@ class CaptureOnXvfb : public ::testing::Test {
 protected:
     std::unique_ptr<ScreenCaptureEngine> make_engine(int monitor_idx = 1, double scale = 1.0, int quality = 70) {
         const std::string name = display.name();
-        return std::make_unique<ScreenCaptureEngine>(monitor_idx, scale, quality, 30,
-                                                     [name] { return open_x11_screen_grabber(name.c_str()); });
+        return std::make_unique<ScreenCaptureEngine>([name] { return open_screen_grabber_x11(name.c_str()); },
+                                                     monitor_idx, scale, quality, 30);
     }
 
     XvfbDisplay display;
@@ -239,7 +239,7 @@ private:
 
 TEST_F(CaptureOnXvfb, OneMonitorIsOneDescriptorWithIdOne) {
     const ScopedDisplay env(display.name());
-    ScreenCaptureEngine engine;  // the platform's own grabber, found through $DISPLAY
+    ScreenCaptureEngine engine(make_screen_grabber);  // the platform's own grabber, found through $DISPLAY
     ASSERT_TRUE(engine.has_grabber());
     EXPECT_EQ(engine.monitor_idx(), 1);
     EXPECT_EQ(engine.get_monitor_info().dump(),
@@ -290,7 +290,7 @@ class CaptureWithoutDisplay : public ::testing::TestWithParam<std::optional<std:
 
 TEST_P(CaptureWithoutDisplay, FallsBackToOneMonitorAndCountingPlaceholders) {
     const ScopedDisplay env(GetParam());
-    ScreenCaptureEngine engine;
+    ScreenCaptureEngine engine(make_screen_grabber);
     EXPECT_FALSE(engine.has_grabber());
     EXPECT_EQ(engine.monitor_idx(), 0);
     EXPECT_EQ(engine.get_monitor_info().dump(),

@@ -1,4 +1,5 @@
 #include "network/relay_server/relay_server.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/log_capture.hpp"
@@ -700,20 +701,10 @@ TEST_F(RelayBackPressureTest, UnfinishedMessagesShareOneMemoryBudget) {
 
 TEST(RelayStandalone, ServesUntilAskedToStop) {
     // The program logs the bound port; port 0 asks for a free one.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDERR_FILENO);
-        execl(QUILLFEN_RELAY_BINARY, QUILLFEN_RELAY_BINARY, "--host", "127.0.0.1", "--port", "0", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* log = fdopen(out[0], "r");
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, log), nullptr);
-    const std::string first(line);
+    testing::ChildProcess relay(QUILLFEN_RELAY_BINARY, {"--host", "127.0.0.1", "--port", "0"});
+    const std::optional<std::string> line = relay.read_line(10s);
+    ASSERT_TRUE(line) << "the relay said nothing";
+    const std::string& first = *line;
     const auto at = first.find("[INFO] Relay Server running at ws://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << first;
     const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
@@ -727,14 +718,13 @@ TEST(RelayStandalone, ServesUntilAskedToStop) {
         EXPECT_EQ(viewer->receive_packet().data.value("success", false), true);
         EXPECT_EQ(host->receive_packet().type, "partner_connected");
 
-        kill(pid, SIGTERM);
+        relay.send_signal(SIGTERM);
         EXPECT_TRUE(host->closed(10s));
         EXPECT_TRUE(viewer->closed(10s));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    fclose(log);
+    const std::optional<int> status = relay.wait(10s);
+    ASSERT_TRUE(status) << "the relay is still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 // The same relay serving wss:// with a certificate the test makes and the client trusts.

@@ -21,7 +21,8 @@ std::vector<std::string> LogCapture::lines() const {
 }
 
 bool LogCapture::has(std::string_view level_and_message) const {
-    const std::string suffix = " " + std::string(level_and_message);
+    std::string suffix = " ";
+    suffix += level_and_message;
     const auto all = lines();
     return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.ends_with(suffix); });
 }

@@ -1,29 +1,20 @@
 #include "support/xvfb_display.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <optional>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace quillfen::testing {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstDisplay = 90;
 constexpr int kLastDisplay = 199;
 // Failures in a row after which starting on yet another number is unlikely to help.
 constexpr int kMaxFailures = 8;
 constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 std::string display_name(int number) {
     std::string name = ":";
@@ -37,49 +28,14 @@ bool display_in_use(int number) {
            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number), ignored);
 }
 
-// Reads what the server writes to its -displayfd pipe: the display number followed by a line
-// end once it accepts connections, or nothing (end of file) when it gives up. nullopt when it
-// says nothing in time.
-std::optional<std::string> read_ready_line(int fd) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[32];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-void stop_process(pid_t pid) {
-    kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(const Options& options) {
     int failures = 0;
     for (int number = kFirstDisplay; number <= kLastDisplay && failures < kMaxFailures; ++number) {
         if (display_in_use(number)) continue;
-        pid_ = try_start(number, options);
-        if (pid_ > 0) {
+        server_ = try_start(number, options);
+        if (server_) {
             name_ = display_name(number);
             return;
         }
@@ -89,22 +45,8 @@ XvfbDisplay::XvfbDisplay(const Options& options) {
                              display_name(kLastDisplay) + "; its last words:\n" + last_failure_);
 }
 
-XvfbDisplay::~XvfbDisplay() {
-    stop_process(pid_);
-    std::error_code ignored;
-    std::filesystem::remove(log_path_, ignored);
-}
-
-pid_t XvfbDisplay::try_start(int number, const Options& options) {
-    log_path_ = std::filesystem::temp_directory_path() /
-                ("quillfen-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(number) + ".log");
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    // Only the write end goes to the server.
-    fcntl(ready[1], F_SETFD, 0);
-
-    std::vector<std::string> args = {"Xvfb",
-                                     display_name(number),
+std::unique_ptr<ChildProcess> XvfbDisplay::try_start(int number, const Options& options) {
+    std::vector<std::string> args = {display_name(number),
                                      "-screen",
                                      "0",
                                      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
@@ -112,49 +54,32 @@ pid_t XvfbDisplay::try_start(int number, const Options& options) {
                                      "tcp",
                                      // Keep settings such as RandR monitors when the last client leaves.
                                      "-noreset",
+                                     // The display number, on a line of its own among the server's
+                                     // messages, once it accepts connections.
                                      "-displayfd",
-                                     std::to_string(ready[1])};
+                                     "2"};
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    auto server = std::make_unique<ChildProcess>("Xvfb", args);
 
-    const std::string log_path = log_path_.string();
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec. The server goes with this process
-        // even when it dies without running destructors (a crash, an abort under a sanitizer).
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        const int null_fd = open("/dev/null", O_RDWR);
-        const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDOUT_FILENO);
-        dup2(log_fd, STDERR_FILENO);
-        execvp("Xvfb", argv.data());
-        constexpr char kNoXvfb[] = "cannot run Xvfb\n";
-        (void)!write(STDERR_FILENO, kNoXvfb, sizeof kNoXvfb - 1);
-        _exit(127);
+    const std::string ready_line = std::to_string(number);
+    std::string log;
+    const auto deadline = Clock::now() + kStartTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const std::optional<std::string> line = left.count() > 0 ? server->read_line(left) : std::nullopt;
+        if (line && *line == ready_line) return server;
+        if (line) {
+            log += *line + "\n";
+            continue;
+        }
+        if (!server->output_ended()) {
+            throw std::runtime_error("Xvfb on " + display_name(number) + " did not get ready:\n" + log);
+        }
+        // The server gave up at once: usually another one took the number (or still holds its
+        // socket while exiting) between our look and its own lock.
+        last_failure_ = log;
+        return nullptr;
     }
-    close(ready[1]);
-    if (pid < 0) {
-        close(ready[0]);
-        throw std::system_error(errno, std::generic_category(), "fork");
-    }
-
-    const std::optional<std::string> line = read_ready_line(ready[0]);
-    close(ready[0]);
-    if (line && *line == std::to_string(number) + "\n") return pid;
-
-    stop_process(pid);
-    const std::string log = read_file(log_path_);
-    std::filesystem::remove(log_path_);
-    if (!line) throw std::runtime_error("Xvfb on " + display_name(number) + " did not get ready:\n" + log);
-    // The server gave up at once: usually another one took the number (or still holds its
-    // socket while exiting) between our look and its own lock.
-    last_failure_ = log;
-    return -1;
 }
 
 }  // namespace quillfen::testing

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
+#include "support/child_process.hpp"
 
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,6 @@ public:
 
     XvfbDisplay() : XvfbDisplay(Options{}) {}
     explicit XvfbDisplay(const Options& options);
-    ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
@@ -30,12 +29,11 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    // The server's pid once it reports itself ready on `number`, or -1 when it gave up at once.
-    pid_t try_start(int number, const Options& options);
+    // The server once it reports itself ready on `number`, or nullptr when it gave up at once.
+    std::unique_ptr<ChildProcess> try_start(int number, const Options& options);
 
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> server_;
     std::string name_;
-    std::filesystem::path log_path_;
     std::string last_failure_;
 };
 

@@ -1,6 +1,6 @@
 #include "core/capture/placeholder_frame.hpp"
 
-#include "core/local_time.hpp"
+#include "platform/local_time.hpp"
 
 #include <gd.h>
 #include <gdfonts.h>

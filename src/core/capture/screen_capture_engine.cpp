@@ -30,8 +30,8 @@ double seconds_since_epoch() {
 
 }  // namespace
 
-ScreenCaptureEngine::ScreenCaptureEngine(int monitor_idx, double scale, int quality, int max_fps,
-                                         const ScreenGrabberFactory& open_grabber)
+ScreenCaptureEngine::ScreenCaptureEngine(const ScreenGrabberFactory& open_grabber, int monitor_idx, double scale,
+                                         int quality, int max_fps)
     : monitor_idx_(monitor_idx), scale_(scale), quality_(quality), max_fps_(max_fps) {
     try {
         grabber_ = open_grabber();

@@ -22,6 +22,8 @@ struct CapturedFrame {
     Json metadata;
 };
 
+// Opens the grabber the engine reads from. The program's start-up passes the platform's
+// make_screen_grabber; tests pass a scripted screen or a private X server.
 using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;
 
 // Produces the frames of the screen stream: grabs one monitor, skips unchanged screens by a
@@ -32,8 +34,8 @@ class ScreenCaptureEngine {
 public:
     // Opens the grabber with `open_grabber` and reads its monitors; when that fails (or yields
     // no grabber) the engine has none and knows the single monitor 1920 x 1080 at (0, 0).
-    explicit ScreenCaptureEngine(int monitor_idx = 1, double scale = 1.0, int quality = 70, int max_fps = 30,
-                                 const ScreenGrabberFactory& open_grabber = make_screen_grabber);
+    explicit ScreenCaptureEngine(const ScreenGrabberFactory& open_grabber, int monitor_idx = 1, double scale = 1.0,
+                                 int quality = 70, int max_fps = 30);
 
     // Monitor descriptors {"id", "name", "width", "height", "left", "top"}, one per monitor,
     // leaving out the virtual screen when there are monitors besides it.

@@ -3,20 +3,17 @@
 #include "core/base64.hpp"
 #include "core/config/relay_urls.hpp"
 #include "core/config/text_file.hpp"
-#include "platform/home_directory.hpp"
 #include "platform/private_files.hpp"
 #include "platform/secret_protector.hpp"
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <random>
 
 namespace quillfen {
 namespace {
 
-constexpr std::string_view CONFIG_DIR_NAME = ".quillfen";
 constexpr std::string_view CONFIG_FILE_NAME = "config.json";
 constexpr std::string_view AUDIT_LOG_FILE_NAME = "audit_log.txt";
 constexpr std::string_view PASSWORD_KEY = "permanent_password";
@@ -49,18 +46,14 @@ const Json AppConfig::DEFAULT_CONFIG = {
     {"audit_logging", true},
 };
 
-AppConfig& AppConfig::instance() {
-    static AppConfig store;
-    return store;
-}
-
-std::filesystem::path AppConfig::default_config_dir() { return home_directory() / CONFIG_DIR_NAME; }
-
-AppConfig::AppConfig(std::filesystem::path config_dir)
+AppConfig::AppConfig(std::filesystem::path config_dir, std::unique_ptr<SecretProtector> protector,
+                     ErrorReport report)
     : CONFIG_DIR(std::move(config_dir)),
       CONFIG_PATH(CONFIG_DIR / CONFIG_FILE_NAME),
       AUDIT_LOG_PATH(CONFIG_DIR / AUDIT_LOG_FILE_NAME),
-      protector_(make_secret_protector(CONFIG_DIR)) {}
+      protector_(std::move(protector)),
+      report_(std::move(report)),
+      audit_log_(AUDIT_LOG_PATH, report_) {}
 
 AppConfig::~AppConfig() = default;
 
@@ -133,7 +126,7 @@ void AppConfig::save() {
         create_private_directory(CONFIG_DIR);
         replace_file_atomically(CONFIG_PATH, _file_text());
     } catch (const std::exception& error) {
-        _report(std::string("[Config] Error saving config: ") + error.what());
+        report_(std::string("[Config] Error saving config: ") + error.what());
     }
 }
 
@@ -177,6 +170,14 @@ std::string AppConfig::_generate_host_id() {
     return text;
 }
 
-void AppConfig::_report(std::string_view line) { std::cout << line << std::endl; }
+void AppConfig::log_audit(std::string_view message) {
+    std::scoped_lock lock(mutex_);
+    if (is_on(get("audit_logging", true))) audit_log_.append(message);
+}
+
+std::vector<std::string> AppConfig::get_audit_logs(std::size_t limit) {
+    std::scoped_lock lock(mutex_);
+    return audit_log_.last_lines(limit);
+}
 
 }  // namespace quillfen

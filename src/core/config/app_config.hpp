@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/config/audit_log.hpp"
+#include "core/error_report.hpp"
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -17,18 +19,21 @@ class SecretProtector;
 
 // The per-user settings store: config.json held in memory as one insertion-ordered mapping
 // and written back whole on every change, plus the session audit log beside it. No
-// operation raises; failures are printed to standard output and the store goes on.
+// operation raises; failures go to the error report and the store goes on.
+//
+// The program makes one store at start-up (process_config() in src/app) and hands it on.
 class AppConfig {
 public:
     // Every setting with its default, in file order.
     static const Json DEFAULT_CONFIG;
 
-    // The process-wide store in ".quillfen" of the user's home directory.
-    static AppConfig& instance();
+    // The store's directory in the user's home directory.
+    static constexpr std::string_view CONFIG_DIR_NAME = ".quillfen";
 
-    static std::filesystem::path default_config_dir();
-
-    explicit AppConfig(std::filesystem::path config_dir = default_config_dir());
+    // The store in `config_dir`. `protector` (never null) seals the permanent password in the file;
+    // `report` receives the failure lines ("[Config] Error saving config: {error}", and the
+    // audit log's).
+    AppConfig(std::filesystem::path config_dir, std::unique_ptr<SecretProtector> protector, ErrorReport report);
     ~AppConfig();
     AppConfig(const AppConfig&) = delete;
     AppConfig& operator=(const AppConfig&) = delete;
@@ -46,6 +51,8 @@ public:
     // Loads first when nothing is loaded yet; stores the value and saves at once.
     void set(std::string_view key, Json value);
 
+    // Appends an audit line unless audit_logging is off; under the store's lock, like
+    // every operation, so a line never meets half a save.
     void log_audit(std::string_view message);
     // The last `limit` lines of the audit log, oldest first, trimmed.
     std::vector<std::string> get_audit_logs(std::size_t limit = 50);
@@ -58,13 +65,14 @@ private:
     bool _take_over_permanent_password();
     std::optional<std::string> _unprotect_password(const Json& sealed) const;
     std::string _file_text() const;
-    static void _report(std::string_view line);
 
     // One re-entrant lock held for the whole of every operation, file I/O included: the
     // operations call one another, and a load must never see half of a save.
     std::recursive_mutex mutex_;
     Json mapping_ = Json::object();
     std::unique_ptr<SecretProtector> protector_;
+    ErrorReport report_;
+    AuditLog audit_log_;
 };
 
 }  // namespace quillfen

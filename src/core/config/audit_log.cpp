@@ -1,6 +1,8 @@
-#include "core/config/app_config.hpp"
+#include "core/config/audit_log.hpp"
+
 #include "core/config/text_file.hpp"
-#include "core/local_time.hpp"
+#include "core/json.hpp"
+#include "platform/local_time.hpp"
 #include "platform/private_files.hpp"
 
 #include <ctime>
@@ -19,22 +21,22 @@ std::string audit_line(std::string_view message) {
 
 }  // namespace
 
-void AppConfig::log_audit(std::string_view message) {
-    std::scoped_lock lock(mutex_);
-    if (!is_on(get("audit_logging", true))) return;
+AuditLog::AuditLog(std::filesystem::path path, ErrorReport report)
+    : path_(std::move(path)), report_(std::move(report)) {}
+
+void AuditLog::append(std::string_view message) {
     try {
-        create_private_directory(CONFIG_DIR);
-        append_to_private_file(AUDIT_LOG_PATH, audit_line(message));
+        if (path_.has_parent_path()) create_private_directory(path_.parent_path());
+        append_to_private_file(path_, audit_line(message));
     } catch (const std::exception& error) {
-        _report(std::string("[Audit] Error writing audit log: ") + error.what());
+        report_(std::string("[Audit] Error writing audit log: ") + error.what());
     }
 }
 
-std::vector<std::string> AppConfig::get_audit_logs(std::size_t limit) {
-    std::scoped_lock lock(mutex_);
+std::vector<std::string> AuditLog::last_lines(std::size_t limit) const {
     std::error_code error;
-    if (!std::filesystem::exists(AUDIT_LOG_PATH, error) && !error) return {"No session audit logs recorded yet."};
-    std::ifstream in(AUDIT_LOG_PATH, std::ios::binary);
+    if (!std::filesystem::exists(path_, error) && !error) return {"No session audit logs recorded yet."};
+    std::ifstream in(path_, std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(trim(line));
     if (!in.eof() || in.bad()) return {};

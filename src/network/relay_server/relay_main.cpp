@@ -1,5 +1,5 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]`.
-#include "core/descriptor_limit.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
 
 #include <charconv>

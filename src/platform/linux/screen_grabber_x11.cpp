@@ -1,4 +1,4 @@
-#include "platform/linux/x11_screen_grabber.hpp"
+#include "platform/linux/screen_grabber_x11.hpp"
 
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_reply.hpp"
@@ -126,7 +126,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenGrabber> open_x11_screen_grabber(const char* display_name) {
+std::unique_ptr<ScreenGrabber> open_screen_grabber_x11(const char* display_name) {
     int screen_number = 0;
     XcbConnection connection(xcb_connect(display_name, &screen_number));
     if (xcb_connection_has_error(connection.get())) return nullptr;
@@ -134,5 +134,7 @@ std::unique_ptr<ScreenGrabber> open_x11_screen_grabber(const char* display_name)
     if (!screen || !root_is_bgrx(connection.get(), *screen)) return nullptr;
     return std::make_unique<X11ScreenGrabber>(std::move(connection), *screen);
 }
+
+std::unique_ptr<ScreenGrabber> make_screen_grabber() { return open_screen_grabber_x11(nullptr); }
 
 }  // namespace quillfen

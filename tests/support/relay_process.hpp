@@ -1,27 +1,25 @@
 #pragma once
 
-#include <sys/types.h>
+#include "support/child_process.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
-namespace quillfen::bench {
+namespace quillfen::testing {
 
-// A quillfen-relay child process listening on 127.0.0.1 and a free port. Its standard error
-// is read on a thread of its own so the relay never blocks on a full pipe while it logs.
+// A quillfen-relay child process listening on 127.0.0.1 and a free port.
 class RelayProcess {
 public:
     // Starts the program and waits (bounded) for its "Relay Server running at" line.
     // Throws when it does not start or does not report a port.
     explicit RelayProcess(const std::string& program);
     ~RelayProcess();
-
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     std::uint16_t port() const { return port_; }
 
     // How many lines the relay logged at WARNING or ERROR level, and the first of them.
@@ -29,19 +27,15 @@ public:
     std::string first_problem() const;
 
 private:
-    void read_until_port();
-    void drain_log();
     void note_line(const std::string& line);
-    void stop();
 
-    pid_t pid_ = -1;
-    int log_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::string pending_;  // log text read but not yet split into lines
-    std::thread drainer_;
+    // Before the process, which calls note_line() on its reader thread until it is gone.
     mutable std::mutex mutex_;
     std::size_t problem_lines_ = 0;
     std::string first_problem_;
+
+    ChildProcess process_;
+    std::uint16_t port_ = 0;
 };
 
-}  // namespace quillfen::bench
+}  // namespace quillfen::testing

@@ -1,4 +1,4 @@
-#include "core/descriptor_limit.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <sys/resource.h>
 

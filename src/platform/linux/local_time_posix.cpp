@@ -1,4 +1,4 @@
-#include "core/local_time.hpp"
+#include "platform/local_time.hpp"
 
 namespace quillfen {
 

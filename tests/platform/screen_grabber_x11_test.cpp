@@ -1,4 +1,4 @@
-#include "platform/linux/x11_screen_grabber.hpp"
+#include "platform/linux/screen_grabber_x11.hpp"
 
 #include "support/root_window_painter.hpp"
 #include "support/xvfb_display.hpp"
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
-    const auto grabber = open_x11_screen_grabber(display.name().c_str());
+    const auto grabber = open_screen_grabber_x11(display.name().c_str());
     ASSERT_NE(grabber, nullptr);
     const std::vector<MonitorRect> monitors = grabber->monitors();
     ASSERT_EQ(monitors.size(), 2u);
@@ -110,7 +110,7 @@ TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
 }
 
 TEST_P(GrabOnXvfb, AnAreaOffTheScreenIsNoImageAndLaterGrabsStillWork) {
-    const auto grabber = open_x11_screen_grabber(display.name().c_str());
+    const auto grabber = open_screen_grabber_x11(display.name().c_str());
     ASSERT_NE(grabber, nullptr);
     EXPECT_FALSE(grabber->grab({kWidth - 10, 0, 20, 20}));
     EXPECT_FALSE(grabber->grab({0, 0, 0, 10}));
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(SharedMemoryAndSocket, GrabOnXvfb, ::testing::Bool(),
 
 TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChanges) {
     XvfbDisplay display{screen_options(true)};
-    auto grabber = open_x11_screen_grabber(display.name().c_str());
+    auto grabber = open_screen_grabber_x11(display.name().c_str());
     ASSERT_NE(grabber, nullptr);
     const MonitorRect whole{0, 0, kWidth, kHeight};
     const MonitorRect part{0, 0, 320, 200};
@@ -154,8 +154,8 @@ TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChange
 
 TEST(X11ScreenGrabber, ADisplayThatCannotBeOpenedGivesNoGrabber) {
     // Far above the numbers the Xvfb fixture uses, so no test's server answers there.
-    EXPECT_EQ(open_x11_screen_grabber(":4242"), nullptr);
-    EXPECT_EQ(open_x11_screen_grabber("no display here"), nullptr);
+    EXPECT_EQ(open_screen_grabber_x11(":4242"), nullptr);
+    EXPECT_EQ(open_screen_grabber_x11("no display here"), nullptr);
 }
 
 }  // namespace

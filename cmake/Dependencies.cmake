@@ -30,3 +30,6 @@ endif()
 add_library(quillfen_asio INTERFACE)
 target_link_libraries(quillfen_asio INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+# The privacy overlay's window (Xlib), its labels (Xft) and its font choice (fontconfig).
+pkg_check_modules(XFT REQUIRED IMPORTED_TARGET x11 xft fontconfig)

@@ -12,8 +12,9 @@ class PrivacyOverlayWindow {
 public:
     virtual ~PrivacyOverlayWindow() = default;
 
-    // The window's event loop: returns once the window has been destroyed, on request_close()
-    // or because the window system went away (then it throws std::runtime_error).
+    // Shows the window and runs its event loop: returns once the window has been destroyed,
+    // on request_close() or because the window system went away (then it throws
+    // std::runtime_error).
     virtual void run() = 0;
 
     // Asks the window's thread to destroy the window and leave run(). Safe from any thread,
@@ -27,8 +28,8 @@ class PrivacyOverlay {
 public:
     virtual ~PrivacyOverlay() = default;
 
-    // Builds and shows a window on the calling thread, which then owns it and drives it with
-    // run(). `on_escape` is called on that thread, inside run(), whenever the person at the
+    // Builds a window on the calling thread, which then owns it and drives it with run();
+    // it appears on screen only when run() starts, so one destroyed before is never seen. `on_escape` is called on that thread, inside run(), whenever the person at the
     // computer presses Escape. Throws std::runtime_error when no window can be made (no
     // display, no window system); its message says why.
     virtual std::unique_ptr<PrivacyOverlayWindow> open_window(std::function<void()> on_escape) = 0;

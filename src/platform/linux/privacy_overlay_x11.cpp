@@ -28,13 +28,19 @@ constexpr char kTitle[] = "Quillfen Privacy Screen";
 constexpr int kGrabRetryMillis = 50;
 constexpr int kGrabAttempts = 100;
 
-// Xlib's default error handler ends the process; a failed request to the overlay's window
-// (say, focusing it before it is viewable) must not take the host down with it.
+// Xlib's default error handlers end the process; a failed request to the overlay's window
+// (say, focusing it before it is viewable) must not take the host down with it, nor must a
+// lost connection. The I/O handler only lets Xlib go on to each display's exit handler:
+// ours ends the window, and other displays keep Xlib's default, which exits.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int pass_io_error_on(Display*) { return 0; }
 
-void install_error_handler() {
+void install_error_handlers() {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
+    std::call_once(once, [] {
+        XSetErrorHandler(ignore_x_error);
+        XSetIOErrorHandler(pass_io_error_on);
+    });
 }
 
 // Both ends close on exec; the read end never blocks so the loop can drain it.
@@ -65,7 +71,7 @@ struct WakePipe {
 class X11PrivacyWindow final : public PrivacyOverlayWindow {
 public:
     X11PrivacyWindow(const char* display_name, std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {
-        install_error_handler();
+        install_error_handlers();
         display_ = XOpenDisplay(display_name);
         if (!display_) {
             throw std::runtime_error(std::string("cannot open X display \"") + XDisplayName(display_name) + "\"");
@@ -83,6 +89,8 @@ public:
     ~X11PrivacyWindow() override { _close_display(); }
 
     void run() override {
+        // Shown only now: a window whose claim ended while it was built never appears.
+        XMapRaised(display_, window_);
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_.read_end, POLLIN, 0}};
         for (;;) {
             while (!connection_lost_ && XPending(display_) > 0) {
@@ -132,8 +140,6 @@ private:
                                 CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask | CWCursor, &attributes);
         _set_title();
         labels_.emplace(display_, screen, window_);
-        XMapRaised(display_, window_);
-        XFlush(display_);
     }
 
     Cursor _invisible_cursor(Window root) {

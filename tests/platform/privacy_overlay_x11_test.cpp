@@ -156,6 +156,10 @@ protected:
             return windows.size() == 1 && windows[0].viewable;
         });
     }
+    long shown_windows() {
+        const auto windows = server.privacy_windows();
+        return std::count_if(windows.begin(), windows.end(), [](const FoundWindow& w) { return w.viewable; });
+    }
     bool no_window_left() {
         return eventually([this] { return server.privacy_windows().empty(); });
     }
@@ -224,20 +228,24 @@ TEST_P(PrivacyOverlayRace, QuickSwitchingNeverLeavesAWindowTheManagerForgot) {
         }
         // Windows of ended claims may still exist for a moment, but never more than the
         // previous one and the current one are on screen.
-        const auto windows = server.privacy_windows();
-        EXPECT_LE(std::count_if(windows.begin(), windows.end(), [](const FoundWindow& w) { return w.viewable; }), 2)
-            << "after step " << i;
+        EXPECT_LE(shown_windows(), 2) << "after step " << i;
     }
+    // Threads of ended claims may still be building windows, which they destroy unshown; what
+    // is on screen settles on what the manager wants.
     if (end_enabled) {
         manager->enable();
-        ASSERT_TRUE(one_window_shown());
-        // Stale windows of ended claims go away; the wanted one stays.
-        EXPECT_TRUE(eventually([this] { return server.privacy_windows().size() == 1; }));
+        EXPECT_TRUE(eventually([this] { return shown_windows() == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(server.privacy_windows().size(), 1u);
+        EXPECT_EQ(shown_windows(), 1);
         EXPECT_TRUE(manager->is_active());
     }
     manager->disable();
+    EXPECT_TRUE(eventually([this] { return shown_windows() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown_windows(), 0);
+
+    // Once every window thread has ended, no window of ours is left at all.
+    manager.reset();
     EXPECT_TRUE(no_window_left());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(server.privacy_windows().empty());

@@ -89,8 +89,9 @@ public:
     ~X11PrivacyWindow() override { _close_display(); }
 
     void run() override {
-        // Shown only now: a window whose claim ended while it was built never appears.
-        XMapRaised(display_, window_);
+        // Shown only now, and only when still wanted: a window whose claim ended while it was
+        // built never appears.
+        if (!close_requested_.load()) XMapRaised(display_, window_);
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_.read_end, POLLIN, 0}};
         for (;;) {
             while (!connection_lost_ && XPending(display_) > 0) {

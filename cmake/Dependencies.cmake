@@ -33,3 +33,5 @@ target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 # X keysym names (x11proto-dev, headers only) for the input sink's key tables.
 find_path(X11_KEYSYM_INCLUDE_DIR NAMES X11/XF86keysym.h REQUIRED)
+# The privacy overlay's window (Xlib), its labels (Xft) and its font choice (fontconfig).
+pkg_check_modules(XFT REQUIRED IMPORTED_TARGET x11 xft fontconfig)

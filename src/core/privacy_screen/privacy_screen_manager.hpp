@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/privacy_overlay.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace quillfen {
+
+// The black privacy screen that hides the host's desktop during a remote session. Each
+// enable() starts a window thread of its own, which opens the overlay window through the
+// platform service and runs its event loop; disable() posts a destroy request to that loop.
+// enable/disable/toggle may be called from any thread (the engine's, and the window thread
+// itself when Escape is pressed). Failures to show the window are printed to standard output
+// as "[PrivacyScreen] Window error: {error}" and leave the screen inactive.
+class PrivacyScreenManager {
+public:
+    // The process-wide manager. Start-up installs it with the platform's overlay first; a
+    // manager asked for before that has no overlay and reports a window error on each enable.
+    static PrivacyScreenManager& get_instance();
+
+    // Makes the process-wide manager with `overlay`. Throws std::logic_error when it already
+    // exists (installed before, or asked for by get_instance()).
+    static PrivacyScreenManager& install_instance(std::unique_ptr<PrivacyOverlay> overlay);
+
+    // A manager of its own, for tests; `overlay` may be null (every window then fails).
+    explicit PrivacyScreenManager(std::unique_ptr<PrivacyOverlay> overlay);
+    // Disables and waits until every window thread has ended.
+    ~PrivacyScreenManager();
+    PrivacyScreenManager(const PrivacyScreenManager&) = delete;
+    PrivacyScreenManager& operator=(const PrivacyScreenManager&) = delete;
+
+    // Shows the screen unless it is wanted already; the window appears a moment later.
+    void enable();
+    // Removes the screen when it is wanted; does nothing otherwise.
+    void disable();
+    // disable() when active, else enable(); returns whether the screen is now wanted.
+    bool toggle();
+
+    // Whether the screen is wanted: true from enable() until disable(), Escape, or the end
+    // of the window thread (a window that could not be made).
+    bool is_active() const;
+
+private:
+    using Claim = std::uint64_t;
+    static constexpr Claim kNoClaim = 0;
+
+    void _enable_locked();
+    void _disable_locked();
+    void _run_window_thread(Claim claim);
+    // True when `claim` still holds the screen and now owns `window` as the overlay.
+    bool _adopt_window(Claim claim, PrivacyOverlayWindow* window);
+    void _finish_window_thread(Claim claim);
+    static void _report(const char* error);
+
+    std::unique_ptr<PrivacyOverlay> overlay_factory_;
+
+    // One lock for is_active, the current claim and the overlay, so that a quick disable and
+    // enable never leave a window on screen that the manager no longer knows.
+    mutable std::mutex mutex_;
+    bool is_active_ = false;
+    // The current window thread's claim: a number that each enable() draws anew; kNoClaim
+    // when no thread is current.
+    Claim current_claim_ = kNoClaim;
+    Claim last_claim_ = kNoClaim;
+    // The current thread's window while it is shown; owned by that thread, which forgets it
+    // here (under the lock) before destroying it.
+    PrivacyOverlayWindow* overlay_ = nullptr;
+    // Window threads that have not finished yet, so that destruction can wait for them.
+    int running_threads_ = 0;
+    std::condition_variable threads_done_;
+};
+
+}  // namespace quillfen

@@ -22,7 +22,8 @@ ChildProcess::Options watched_by(std::function<void(const std::string&)> on_line
 }  // namespace
 
 RelayProcess::RelayProcess(const std::string& program)
-    : process_(program, {"--host", "127.0.0.1", "--port", "0"},
+    // Load from loopback comes from one address, so the per-address cap is lifted.
+    : process_(program, {"--host", "127.0.0.1", "--port", "0", "--max-connections-per-address", "0"},
                watched_by([this](const std::string& line) { note_line(line); })) {
     const auto deadline = Clock::now() + kStartTimeout;
     while (port_ == 0) {

@@ -1,9 +1,11 @@
-// The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]`.
+// The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]
+// [--max-connections-per-address N]`.
 #include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -11,21 +13,37 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                      [--max-connections-per-address N]\n"
     "  --host ADDR      address to listen on (default 0.0.0.0)\n"
     "  --port PORT      port to listen on (default 8765)\n"
     "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
-    "  --tls-key FILE   PEM private key\n";
+    "  --tls-key FILE   PEM private key\n"
+    "  --max-connections-per-address N\n"
+    "                   open connections one remote address may hold (default 1024, 0 for no limit)\n";
 
 struct Options {
     std::string host = "0.0.0.0";
     std::uint16_t port = 8765;
     std::string tls_cert;
     std::string tls_key;
+    quillfen::RelaySettings settings;
 };
+
+
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "quillfen-relay: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     std::exit(2);
+}
+
+template <class Number>
+Number parse_number(const std::string& text, Number largest, const char* what) {
+    Number value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > largest) {
+        usage_error("invalid " + std::string(what) + " '" + text + "'");
+    }
+    return value;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -41,16 +59,14 @@ Options parse_options(int argc, char** argv) {
         if (flag == "--host") {
             options.host = value;
         } else if (flag == "--port") {
-            unsigned port = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-                usage_error("invalid port '" + value + "'");
-            }
-            options.port = static_cast<std::uint16_t>(port);
+            options.port = static_cast<std::uint16_t>(parse_number<unsigned>(value, 65535, "port"));
         } else if (flag == "--tls-cert") {
             options.tls_cert = value;
         } else if (flag == "--tls-key") {
             options.tls_key = value;
+        } else if (flag == "--max-connections-per-address") {
+            options.settings.max_connections_per_address =
+                parse_number<std::size_t>(value, std::numeric_limits<std::size_t>::max(), "connection limit");
         } else {
             usage_error("unknown option " + std::string(flag));
         }
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
     try {
         std::shared_ptr<boost::asio::ssl::context> tls;
         if (!options.tls_cert.empty()) tls = quillfen::make_server_tls_context({options.tls_cert, options.tls_key});
-        quillfen::run_relay_standalone(options.host, options.port, std::move(tls));
+        quillfen::run_relay_standalone(options.host, options.port, std::move(tls), options.settings);
     } catch (const std::exception& e) {
         log.error(std::string("Relay Server failed: ") + e.what());
         return 1;

@@ -215,6 +215,19 @@ protected:
         return {};
     }
 
+    // Another connection registers the host's ID after the host's own registration has
+    // reached the relay (a twin that came first is pushed out by the host: try again).
+    Client displace_host() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Client twin = WsTestClient::connect(relay_->port());
+            twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
+            EXPECT_EQ(twin->receive_packet().type, "register_host_ack");
+            if (!twin->closed(300ms) || statuses_.count("ready") > 1) return twin;
+        }
+        ADD_FAILURE() << "the host was never displaced";
+        return nullptr;
+    }
+
     std::size_t injected_records() {
         std::lock_guard lock(*input_mutex_);
         return input_log_->sends.size();
@@ -259,8 +272,9 @@ TEST_F(HostSessionTest, StoredPasswordsAndIdShapeTheSession) {
 
     config_.set("permanent_password", "");
     HostSession without(config_, capture_, injector_, privacy_);
-    EXPECT_EQ(without.passcode().size(), 4u);
-    EXPECT_TRUE(std::all_of(without.passcode().begin(), without.passcode().end(), [](char c) { return c >= '0' && c <= '9'; }));
+    const std::string drawn = without.passcode();
+    EXPECT_EQ(drawn.size(), 4u);
+    EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [](char c) { return c >= '0' && c <= '9'; })) << drawn;
 
     // While not connected a new passcode only changes the value the next registration uses.
     without.set_passcode("  2468 ");
@@ -382,7 +396,7 @@ TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudit
     EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 / 4, 200);
     EXPECT_NEAR(input_log_->sends[0][0].mi.dy, 65535 / 2, 200);
     EXPECT_TRUE(audit_has("System action triggered: lock\\n[2024-01-01 00:00:00] forged"));
-    EXPECT_FALSE(audit_has("forged"));
+    for (const auto& line : config_.get_audit_logs(100)) EXPECT_FALSE(line.starts_with("[2024-01-01")) << line;
 }
 
 TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
@@ -457,8 +471,7 @@ TEST_F(HostSessionTest, WithoutRelayRetriesWithGrowingWaits) {
 TEST_F(HostSessionTest, RelayClosingCleanlyLongAfterRegistrationReconnectsAtOnce) {
     start_session({.displacement_window = Seconds(0)});
     // Another connection takes the ID: the relay closes the host's connection cleanly.
-    Client twin = WsTestClient::connect(relay_->port());
-    twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
+    const Client twin = displace_host();
     ASSERT_TRUE(statuses_.wait_for("ready", 2));
     EXPECT_EQ(statuses_.words(), (std::vector<std::string>{"connecting", "ready", "connecting", "ready"}));
     EXPECT_TRUE(twin->closed()) << "the host took its ID back";
@@ -466,8 +479,7 @@ TEST_F(HostSessionTest, RelayClosingCleanlyLongAfterRegistrationReconnectsAtOnce
 
 TEST_F(HostSessionTest, DisplacedRightAfterRegistrationWaitsLikeAFailure) {
     start_session({.first_retry_delay = Seconds(0.3)});
-    Client twin = WsTestClient::connect(relay_->port());
-    twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
+    const Client twin = displace_host();
     ASSERT_TRUE(statuses_.wait_for("ready", 2));
     const auto reports = statuses_.reports();
     ASSERT_EQ(reports.size(), 5u);
@@ -510,7 +522,9 @@ TEST_F(HostSessionTest, RelayUrlChangeMovesTheHostAndTheSameUrlChangesNothing) {
     EXPECT_EQ(statuses_.reports()[2].text, "Connecting to relay server (" + second.url() + ")...");
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
     EXPECT_TRUE(logs_.has("[INFO] HostSession relay URL changed to " + second.url()));
-    EXPECT_TRUE(pair_viewer(session_->passcode(), second.port()));
+    const Client viewer = pair_viewer(session_->passcode(), second.port());
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(statuses_.wait_for("connected"));
 
     const std::size_t reports = statuses_.reports().size();
     session_->update_relay_url(second.url());

@@ -321,6 +321,8 @@ asio::awaitable<void> HostSession::connection_loop() {
         ticker->cancel();
 
         if (!is_running_) break;
+        // A connection this side closed (a new relay URL) ends however its read saw it end.
+        if (closed_on_purpose_) failure.clear();
         const bool displaced = clean_close && !closed_on_purpose_ &&
                                Clock::now() - registered_at < options_.displacement_window;
         displaced_last_time = displaced;

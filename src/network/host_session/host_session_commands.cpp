@@ -33,6 +33,12 @@ std::size_t utf8_length(std::span<const std::uint8_t> bytes) {
     return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & 0xC0) != 0x80; }));
 }
 
+WebSocketMessage pong_message(const Json& ping) {
+    Json data = Json::object();
+    data["client_ts"] = member_or(ping, "timestamp", nullptr);
+    return packet_message(MessageType::PONG, data);
+}
+
 }  // namespace
 
 bool HostSession::gate_is_on(const char* setting) { return is_on(config_.get(setting, true)); }
@@ -50,7 +56,8 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
     const std::optional<PacketHeader> header = parse_packet_header(bytes);
     if (!header || header->type.empty() || !header->kind) co_return;
     const Json& data = header->data;
-    switch (const MessageType type = *header->kind) {
+    const MessageType type = *header->kind;
+    switch (type) {
         case MessageType::REGISTER_HOST_ACK:
             on_register_ack(data);
             break;
@@ -76,7 +83,7 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
             if (gate_is_on("allow_input")) on_system_action(data);
             break;
         case MessageType::PING:
-            co_await connection->send(packet_message(MessageType::PONG, {{"client_ts", member_or(data, "timestamp", nullptr)}}));
+            co_await connection->send(pong_message(data));
             break;
         // Files, clipboard, chat and the privacy screen are not served yet.
         case MessageType::TOGGLE_PRIVACY_SCREEN:

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/protocol/packet.hpp"
+#include "network/host_session/cancellable_task.hpp"
+#include "network/host_session/privacy_control.hpp"
+#include "network/websocket/websocket_channel.hpp"
+#include "network/websocket/websocket_settings.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillfen {
+
+class AppConfig;
+class ScreenCaptureEngine;
+class WindowsInputInjector;
+
+// Status words the application is told about, each with its text for the user.
+inline constexpr const char* STATUS_CONNECTING = "connecting";
+inline constexpr const char* STATUS_READY = "ready";
+inline constexpr const char* STATUS_CONNECTED = "connected";
+inline constexpr const char* STATUS_DISCONNECTED = "disconnected";
+
+using StatusCallback = std::function<void(const std::string& status, const std::string& text)>;
+using ChatCallback = std::function<void(const Json& message)>;
+
+struct HostSessionOptions {
+    // The relay to use; empty for the stored relay_url, else the local relay.
+    std::string relay_url;
+    StatusCallback on_status_change;  // called on the engine thread
+    ChatCallback on_chat_msg;         // called on the engine thread
+    WebSocketSettings websocket;
+    // PEM certificates trusted for wss:// besides the system's store (a relay with its own CA).
+    std::string extra_trusted_ca_pem;
+    // Waits after failed connections: first, growing by the factor up to the longest.
+    std::chrono::duration<double> first_retry_delay{1.0};
+    double retry_delay_factor = 1.5;
+    std::chrono::duration<double> longest_retry_delay{5.0};
+    // A relay that closes the connection this soon after the registration was sent has most
+    // likely handed the Partner ID to another host: that close waits like a failure.
+    std::chrono::duration<double> displacement_window{5.0};
+};
+
+// The host engine: keeps one connection to the relay on a thread of its own, registers the
+// Partner ID and passwords there, reconnects with back-off, streams the screen to a paired
+// viewer and carries out the viewer's commands. Its public operations may be called from any
+// thread; they change fields under the session's lock and post any network work to the
+// engine's loop. The capture engine, injector and privacy screen are used on the engine
+// thread only, from start() until the session is stopped and destroyed.
+class HostSession {
+public:
+    HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, WindowsInputInjector& input_injector,
+                PrivacyControl& privacy_screen, HostSessionOptions options = {});
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    static std::string generate_id();
+    // Four random digits; a leading zero stays.
+    static std::string generate_passcode();
+
+    // Starts the engine thread; nothing when it runs already.
+    void start();
+    // Closes the connection and ends the engine thread (it is joined by the destructor).
+    void stop();
+
+    void set_passcode(const Json& new_pass);
+    void set_permanent_password(const Json& new_pass);
+    void update_relay_url(const Json& new_url);
+    // Sends the current registration on the open connection, if any.
+    void re_register();
+    void send_chat_message(const std::string& text);
+
+    const std::string& host_id() const { return host_id_; }
+    std::string passcode() const;
+    std::string permanent_password() const;
+    std::string relay_url() const;
+    bool is_running() const { return is_running_; }
+    bool is_paired() const { return is_paired_; }
+    Json chat_history() const;
+
+private:
+    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    using Clock = std::chrono::steady_clock;
+
+    // Connection and registration.
+    void run_engine_thread();
+    boost::asio::awaitable<void> connection_loop();
+    boost::asio::awaitable<void> read_messages(const ChannelPtr& connection);
+    boost::asio::awaitable<void> wait_retry(std::chrono::duration<double> delay);
+    Json registration_data() const;
+    void report(const char* status, const std::string& text);
+    bool post_to_loop(std::function<void()> task);
+    void post_send(MessageType type, Json data);
+    void use_capture_monitor(int idx);
+
+    // Pairing, streaming and commands.
+    boost::asio::awaitable<void> dispatch(const ChannelPtr& connection, const WebSocketMessage& message, bool is_text);
+    void on_register_ack(const Json& data);
+    boost::asio::awaitable<void> on_partner_connected(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> on_partner_disconnected();
+    void on_system_action(const Json& data);
+    boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
+    boost::asio::awaitable<void> cancel_stream_task();
+    bool gate_is_on(const char* setting);
+    void audit(const std::string& message);
+
+    AppConfig& config_;
+    ScreenCaptureEngine& capture_engine_;
+    WindowsInputInjector& input_injector_;
+    PrivacyControl& privacy_screen_;
+    HostSessionOptions options_;
+    std::unique_ptr<boost::asio::ssl::context> tls_;
+    Logger log_{"HostSession"};
+
+    const std::string host_id_;
+    std::atomic<bool> is_running_{false};
+    std::atomic<bool> is_paired_{false};
+
+    // Guards the fields below, which other threads read or write.
+    mutable std::mutex mutex_;
+    std::string relay_url_;
+    std::string permanent_password_;
+    std::string passcode_;
+    ChannelPtr ws_;
+    Json chat_history_ = Json::array();
+    boost::asio::io_context* loop_ = nullptr;  // set while the engine's loop exists
+
+    // Engine thread only.
+    std::shared_ptr<CancellableTask> stream_task_;
+    std::shared_ptr<boost::asio::steady_timer> retry_timer_;
+    bool closed_on_purpose_ = false;  // this side closed the current connection
+    std::thread thread_;
+};
+
+}  // namespace quillfen

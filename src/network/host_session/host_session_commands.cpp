@@ -1,0 +1,175 @@
+// The packet dispatch: pairing, the screen stream and the viewer's commands.
+#include "network/host_session/host_session.hpp"
+
+#include "core/capture/screen_capture_engine.hpp"
+#include "core/config/app_config.hpp"
+#include "core/input_handler/windows_input_injector.hpp"
+#include "core/text_escape.hpp"
+#include "network/host_session/input_commands.hpp"
+#include "network/host_session/relay_connection.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace quillfen {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Viewer text in a log or audit line: escaped, so it cannot start a line of its own, and short.
+constexpr std::size_t kViewerTextBytes = 256;
+
+std::span<const std::uint8_t> bytes_of(const WebSocketMessage& message) {
+    const auto data = message.data();
+    return {static_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+std::size_t utf8_length(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & 0xC0) != 0x80; }));
+}
+
+WebSocketMessage pong_message(const Json& ping) {
+    Json data = Json::object();
+    data["client_ts"] = member_or(ping, "timestamp", nullptr);
+    return packet_message(MessageType::PONG, data);
+}
+
+}  // namespace
+
+bool HostSession::gate_is_on(const char* setting) { return is_on(config_.get(setting, true)); }
+
+void HostSession::audit(const std::string& message) { config_.log_audit(message); }
+
+asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const WebSocketMessage& message,
+                                            bool is_text) {
+    const auto bytes = bytes_of(message);
+    if (is_text) {
+        // Packets travel in binary messages only; a text too short to hold one is skipped.
+        if (utf8_length(bytes) >= 4) throw PacketError("text message where a binary packet was expected");
+        co_return;
+    }
+    const std::optional<PacketHeader> header = parse_packet_header(bytes);
+    if (!header || header->type.empty() || !header->kind) co_return;
+    const Json& data = header->data;
+    const MessageType type = *header->kind;
+    switch (type) {
+        case MessageType::REGISTER_HOST_ACK:
+            on_register_ack(data);
+            break;
+        case MessageType::PARTNER_CONNECTED:
+            co_await on_partner_connected(connection, data);
+            break;
+        case MessageType::PARTNER_DISCONNECTED:
+            co_await on_partner_disconnected();
+            break;
+        case MessageType::QUALITY_CHANGE:
+            capture_engine_.set_quality(as_text(member_or(data, "preset", "balanced")));
+            break;
+        case MessageType::MOUSE_MOVE:
+        case MessageType::MOUSE_DOWN:
+        case MessageType::MOUSE_UP:
+        case MessageType::MOUSE_DBLCLICK:
+        case MessageType::MOUSE_WHEEL:
+        case MessageType::KEY_DOWN:
+        case MessageType::KEY_UP:
+            if (gate_is_on("allow_input")) apply_input_command(type, data, input_injector_);
+            break;
+        case MessageType::SYSTEM_ACTION:
+            if (gate_is_on("allow_input")) on_system_action(data);
+            break;
+        case MessageType::PING:
+            co_await connection->send(pong_message(data));
+            break;
+        // Files, clipboard, chat and the privacy screen are not served yet.
+        case MessageType::TOGGLE_PRIVACY_SCREEN:
+        case MessageType::CHAT_MESSAGE:
+        case MessageType::FILE_LIST_REQ:
+        case MessageType::FILE_DOWNLOAD_REQ:
+        case MessageType::FILE_CHUNK:
+        case MessageType::CLIPBOARD_SYNC:
+        default:
+            break;
+    }
+}
+
+void HostSession::on_register_ack(const Json& data) {
+    if (is_on(member_or(data, "success", nullptr))) return;
+    log_.error("Host registration rejected: " + loggable(as_text(member_or(data, "error", nullptr)), kViewerTextBytes));
+}
+
+asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connection, const Json& data) {
+    const std::string mode = loggable(as_text(member_or(data, "mode", "remote_control")), kViewerTextBytes);
+    log_.info("Partner connected to this host session (Mode: " + mode + ")");
+    is_paired_ = true;
+    audit("Viewer connected to host session. Partner Mode: " + mode);
+    report(STATUS_CONNECTED, "Viewer is currently connected to this computer");
+    const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
+                                {"current_monitor", capture_engine_.monitor_idx()},
+                                {"screen_width", input_injector_.screen_width()},
+                                {"screen_height", input_injector_.screen_height()}};
+    co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
+    co_await cancel_stream_task();
+    stream_task_ = CancellableTask::spawn(co_await asio::this_coro::executor, stream_screen(connection));
+}
+
+asio::awaitable<void> HostSession::on_partner_disconnected() {
+    log_.info("Partner disconnected from host session");
+    is_paired_ = false;
+    privacy_screen_.disable();
+    audit("Viewer disconnected from session.");
+    co_await cancel_stream_task();
+    report(STATUS_READY, "Ready to connect (Secure)");
+}
+
+void HostSession::on_system_action(const Json& data) {
+    const std::string action = as_text(member_or(data, "action", ""));
+    input_injector_.trigger_system_action(action);
+    audit("System action triggered: " + loggable(action, kViewerTextBytes));
+}
+
+asio::awaitable<void> HostSession::cancel_stream_task() {
+    if (!stream_task_) co_return;
+    const auto task = std::move(stream_task_);
+    co_await task->cancel_and_wait();
+}
+
+// Capturing and encoding run on the engine's loop: a frame takes a few milliseconds, and the
+// capture engine then needs no lock against the quality changes the dispatch makes.
+asio::awaitable<void> HostSession::stream_screen(ChannelPtr connection) {
+    log_.info("Screen streaming started");
+    asio::steady_timer pacing(co_await asio::this_coro::executor);
+    try {
+        // A new viewer sees the screen at once, even when it has not changed since the last frame.
+        bool force = true;
+        while (is_paired_ && is_running_) {
+            const auto started = std::chrono::steady_clock::now();
+            if (std::optional<CapturedFrame> frame = capture_engine_.capture_frame(force)) {
+                force = false;
+                if (!co_await connection->send(packet_message(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg))) {
+                    throw std::runtime_error("connection closed");
+                }
+            }
+            // max_fps is read every pass, so a quality change applies at once.
+            const auto interval = std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps()));
+            const auto spent = std::chrono::steady_clock::now() - started;
+            pacing.expires_after(std::max<std::chrono::steady_clock::duration>(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval) - spent,
+                std::chrono::milliseconds(1)));
+            boost::system::error_code ignored;
+            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
+        }
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) log_.error(std::string("Error in screen streaming loop: ") + e.what());
+    } catch (const std::exception& e) {
+        log_.error(std::string("Error in screen streaming loop: ") + e.what());
+    }
+    log_.info("Screen streaming stopped");
+}
+
+}  // namespace quillfen

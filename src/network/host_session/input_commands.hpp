@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/input_handler/windows_input_injector.hpp"
+#include "core/json.hpp"
+#include "core/protocol/message_type.hpp"
+
+#include <stdexcept>
+
+namespace quillfen {
+
+// A viewer's input packet whose values cannot be what the viewer page sends.
+class MalformedInputError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// True for the pointer, wheel and key rows that apply_input_command carries out.
+bool is_input_command(MessageType type);
+
+// Reads the packet's data as the viewer page writes it and hands the event to the injector.
+// Throws MalformedInputError (and std::invalid_argument when `data` is not an object) before
+// injecting anything when a value is unusable, since such a packet means a broken or hostile
+// viewer: a coordinate that is no number, a wheel delta that is null or text without a whole
+// number, a key code that is text, a list, an object or a fraction, a key that is no text.
+void apply_input_command(MessageType type, const Json& data, WindowsInputInjector& injector);
+
+}  // namespace quillfen

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace quillfen {
+
+// The black privacy screen as the host session drives it. Called on the engine thread only;
+// an implementation may run its window elsewhere.
+class PrivacyControl {
+public:
+    virtual ~PrivacyControl() = default;
+
+    // Shows the screen; nothing when it is shown already.
+    virtual void enable() = 0;
+    // Removes the screen; nothing when it is not shown.
+    virtual void disable() = 0;
+    // Switches the screen and returns whether it is now active.
+    virtual bool toggle() = 0;
+    virtual bool is_active() const = 0;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,603 @@
+#include "network/host_session/host_session.hpp"
+
+#include "app/process_config.hpp"
+#include "core/capture/screen_capture_engine.hpp"
+#include "core/config/app_config.hpp"
+#include "core/input_handler/windows_input_injector.hpp"
+#include "network/host_session/retry_backoff.hpp"
+#include "network/relay_server/relay_server.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_input_sink.hpp"
+#include "support/self_signed_certificate.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_test_client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace quillfen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::WsTestClient;
+using Client = std::unique_ptr<WsTestClient>;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kPartnerId = "123 456 789";
+constexpr const char* kPartnerDigits = "123456789";
+
+// Two monitors side by side; the engine captures the first. Every grab shows the current
+// scene, which the test may advance on every grab (a screen that keeps changing). Safe to
+// change from the test thread while the engine thread grabs.
+class SceneGrabber final : public ScreenGrabber {
+public:
+    static constexpr MonitorRect kDesktop{0, 0, 640, 180};
+    static constexpr MonitorRect kFirst{0, 0, 320, 180};
+    static constexpr MonitorRect kSecond{320, 0, 320, 180};
+
+    struct Scene {
+        std::atomic<int> value{1};
+        std::atomic<bool> changing{false};
+        std::atomic<int> grabs{0};
+    };
+
+    explicit SceneGrabber(std::shared_ptr<Scene> scene) : scene_(std::move(scene)) {}
+
+    std::vector<MonitorRect> monitors() const override { return {kDesktop, kFirst, kSecond}; }
+
+    std::optional<ScreenImage> grab(const MonitorRect& area) override {
+        ++scene_->grabs;
+        const int value = scene_->changing ? ++scene_->value : scene_->value.load();
+        pixels_.assign(static_cast<std::size_t>(area.width) * area.height * 4, static_cast<std::uint8_t>(value));
+        return ScreenImage{pixels_.data(), area.width, area.height, std::ptrdiff_t{area.width} * 4};
+    }
+
+private:
+    std::shared_ptr<Scene> scene_;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The recording sink behind a lock, so the test may read what the engine thread injected.
+class LockedInputSink final : public InputSink {
+public:
+    LockedInputSink(std::shared_ptr<testing::InputLog> log, std::shared_ptr<std::mutex> mutex)
+        : inner_(std::move(log)), mutex_(std::move(mutex)) {}
+    unsigned send_input(std::span<const INPUT> inputs) override {
+        std::lock_guard lock(*mutex_);
+        return inner_.send_input(inputs);
+    }
+    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) override {
+        std::lock_guard lock(*mutex_);
+        return inner_.map_virtual_key(code, type);
+    }
+    int system_metrics(int index) override {
+        std::lock_guard lock(*mutex_);
+        return inner_.system_metrics(index);
+    }
+    DpiAwareness set_dpi_awareness() override { return inner_.set_dpi_awareness(); }
+    bool lock_workstation() override {
+        std::lock_guard lock(*mutex_);
+        return inner_.lock_workstation();
+    }
+
+private:
+    testing::RecordingInputSink inner_;
+    std::shared_ptr<std::mutex> mutex_;
+};
+
+class RecordingPrivacy final : public PrivacyControl {
+public:
+    void enable() override { active_ = true; }
+    void disable() override {
+        if (active_.exchange(false)) ++removed_;
+    }
+    bool toggle() override {
+        active_ = !active_;
+        return active_;
+    }
+    bool is_active() const override { return active_; }
+    int removed() const { return removed_; }
+
+private:
+    std::atomic<bool> active_{false};
+    std::atomic<int> removed_{0};
+};
+
+struct StatusReport {
+    std::string status;
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The statuses the session reported, in order, with a bounded wait for more.
+class StatusLog {
+public:
+    void add(const std::string& status, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back({status, text, std::chrono::steady_clock::now()});
+        changed_.notify_all();
+    }
+    // Waits until `status` has been reported `count` times in all; false on timeout.
+    bool wait_for(const std::string& status, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_locked(status) >= count; });
+    }
+    std::size_t count(const std::string& status) const {
+        std::lock_guard lock(mutex_);
+        return count_locked(status);
+    }
+    std::vector<StatusReport> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::vector<std::string> words() const {
+        std::vector<std::string> words;
+        for (const auto& r : reports()) words.push_back(r.status);
+        return words;
+    }
+
+private:
+    std::size_t count_locked(const std::string& status) const {
+        return static_cast<std::size_t>(
+            std::count_if(reports_.begin(), reports_.end(), [&](const StatusReport& r) { return r.status == status; }));
+    }
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<StatusReport> reports_;
+};
+
+// A relay on 127.0.0.1 and an ephemeral port, on its own thread.
+class TestRelay {
+public:
+    explicit TestRelay(std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
+        : relay_(io_, "127.0.0.1", 0, std::move(tls)) {
+        relay_.start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TestRelay() {
+        boost::asio::post(io_, [this] { relay_.stop(); });
+        thread_.join();
+    }
+    std::uint16_t port() const { return relay_.port(); }
+    std::string url(const char* scheme = "ws") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port()); }
+
+private:
+    boost::asio::io_context io_{1};
+    RelayServer relay_;
+    std::thread thread_;
+};
+
+class HostSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { config_.set("host_id", kPartnerId); }
+
+    void TearDown() override { session_.reset(); }
+
+    void start_session(HostSessionOptions options = {}) {
+        if (options.relay_url.empty()) options.relay_url = relay_->url();
+        options.on_status_change = [this](const std::string& status, const std::string& text) {
+            statuses_.add(status, text);
+        };
+        session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, std::move(options));
+        session_->start();
+        ASSERT_TRUE(statuses_.wait_for("ready"));
+    }
+
+    // Pairs a new viewer, retrying while the relay has not yet taken the registration.
+    Client pair_viewer(const std::string& password, std::uint16_t port = 0, const std::string& trusted_pem = {}) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::uint16_t relay_port = port ? port : relay_->port();
+            Client viewer = trusted_pem.empty() ? WsTestClient::connect(relay_port)
+                                                : WsTestClient::connect_tls(relay_port, trusted_pem);
+            viewer->send_packet(MessageType::CONNECT_PARTNER,
+                                {{"partner_id", kPartnerDigits}, {"partner_passcode", password}});
+            const Packet ack = viewer->receive_packet();
+            if (ack.type == "connect_partner_ack" && ack.data.value("success", false)) return viewer;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "viewer could not pair";
+        return nullptr;
+    }
+
+    // The next packet of `type`, skipping others (frames of a running stream, for example).
+    static Packet next_of(WsTestClient& viewer, const char* type, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Packet packet = viewer.receive_packet(200ms);
+            if (packet.type == type) return packet;
+        }
+        return {};
+    }
+
+    // Another connection registers the host's ID after the host's own registration has
+    // reached the relay (a twin that came first is pushed out by the host: try again).
+    Client displace_host() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Client twin = WsTestClient::connect(relay_->port());
+            twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
+            EXPECT_EQ(twin->receive_packet().type, "register_host_ack");
+            if (!twin->closed(300ms) || statuses_.count("ready") > 1) return twin;
+        }
+        ADD_FAILURE() << "the host was never displaced";
+        return nullptr;
+    }
+
+    std::size_t injected_records() {
+        std::lock_guard lock(*input_mutex_);
+        return input_log_->sends.size();
+    }
+
+    bool audit_has(const std::string& line) {
+        for (const auto& entry : config_.get_audit_logs(100)) {
+            if (entry.ends_with("] " + line)) return true;
+        }
+        return false;
+    }
+
+    LogCapture logs_;
+    testing::TempDir config_dir_;
+    AppConfig config_ = make_config_store(config_dir_.path());
+    std::unique_ptr<TestRelay> relay_ = std::make_unique<TestRelay>();
+    std::shared_ptr<SceneGrabber::Scene> scene_ = std::make_shared<SceneGrabber::Scene>();
+    ScreenCaptureEngine capture_{[this] { return std::make_unique<SceneGrabber>(scene_); }, 1, 1.0, 70, 30};
+    std::shared_ptr<testing::InputLog> input_log_ = std::make_shared<testing::InputLog>();
+    std::shared_ptr<std::mutex> input_mutex_ = std::make_shared<std::mutex>();
+    WindowsInputInjector injector_{std::make_unique<LockedInputSink>(input_log_, input_mutex_),
+                                   [](std::chrono::milliseconds) {}};
+    RecordingPrivacy privacy_;
+    StatusLog statuses_;
+    std::unique_ptr<HostSession> session_;
+};
+
+TEST(RetryBackoffTest, GrowsByHalfUpToFiveSecondsAndStartsOverAfterReset) {
+    RetryBackoff backoff(Seconds(1.0), 1.5, Seconds(5.0));
+    std::vector<double> delays;
+    for (int i = 0; i < 7; ++i) delays.push_back(backoff.next_delay().count());
+    EXPECT_EQ(delays, (std::vector<double>{1.0, 1.5, 2.25, 3.375, 5.0, 5.0, 5.0}));
+    backoff.reset();
+    EXPECT_EQ(backoff.next_delay().count(), 1.0);
+}
+
+TEST_F(HostSessionTest, StoredPasswordsAndIdShapeTheSession) {
+    config_.set("permanent_password", " perm-7 ");
+    HostSession with_permanent(config_, capture_, injector_, privacy_);
+    EXPECT_EQ(with_permanent.host_id(), kPartnerId);
+    EXPECT_EQ(with_permanent.passcode(), "perm-7");
+
+    config_.set("permanent_password", "");
+    HostSession without(config_, capture_, injector_, privacy_);
+    const std::string drawn = without.passcode();
+    EXPECT_EQ(drawn.size(), 4u);
+    EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [](char c) { return c >= '0' && c <= '9'; })) << drawn;
+
+    // While not connected a new passcode only changes the value the next registration uses.
+    without.set_passcode("  2468 ");
+    EXPECT_EQ(without.passcode(), "2468");
+    without.set_permanent_password(" fixed ");
+    EXPECT_EQ(without.passcode(), "fixed");
+    EXPECT_EQ(config_.get("permanent_password"), "fixed");
+    without.set_permanent_password("");
+    EXPECT_EQ(without.passcode(), "fixed");
+}
+
+TEST_F(HostSessionTest, PairingReportsStreamsAndEndsWithTheViewer) {
+    scene_->changing = true;
+    privacy_.enable();
+    start_session();
+    Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+
+    const Packet config = viewer->receive_packet();
+    ASSERT_EQ(config.type, "screen_config");
+    EXPECT_EQ(config.data.dump(),
+              R"({"monitors":[{"id":1,"name":"Display 1","width":320,"height":180,"left":0,"top":0},)"
+              R"({"id":2,"name":"Display 2","width":320,"height":180,"left":320,"top":0}],)"
+              R"("current_monitor":1,"screen_width":1920,"screen_height":1080})");
+    std::int64_t last_seq = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Packet frame = next_of(*viewer, "screen_frame");
+        ASSERT_EQ(frame.type, "screen_frame");
+        EXPECT_GT(frame.data["seq"].get<std::int64_t>(), last_seq);
+        last_seq = frame.data["seq"].get<std::int64_t>();
+        EXPECT_EQ(frame.payload.size(), frame.data["bytes_len"].get<std::size_t>());
+    }
+    ASSERT_TRUE(statuses_.wait_for("connected"));
+    EXPECT_EQ(statuses_.words(), (std::vector<std::string>{"connecting", "ready", "connected"}));
+    EXPECT_EQ(statuses_.reports()[0].text, "Connecting to relay server (" + relay_->url() + ")...");
+    EXPECT_EQ(statuses_.reports()[1].text, "Ready to connect (Secure)");
+    EXPECT_EQ(statuses_.reports()[2].text, "Viewer is currently connected to this computer");
+    EXPECT_TRUE(audit_has("Viewer connected to host session. Partner Mode: remote_control"));
+    EXPECT_TRUE(logs_.has("[INFO] Partner connected to this host session (Mode: remote_control)"));
+
+    viewer.reset();
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    EXPECT_TRUE(audit_has("Viewer disconnected from session."));
+    EXPECT_EQ(privacy_.removed(), 1);
+    EXPECT_FALSE(session_->is_paired());
+    // No frames are made once the viewer has gone.
+    std::this_thread::sleep_for(200ms);
+    const int grabs = scene_->grabs;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(scene_->grabs, grabs);
+    EXPECT_TRUE(logs_.has("[INFO] Screen streaming stopped"));
+}
+
+TEST_F(HostSessionTest, EveryPairingStartsWithAFrameEvenOfAnUnchangedScreen) {
+    start_session();
+    for (int pairing = 1; pairing <= 2; ++pairing) {
+        SCOPED_TRACE(pairing);
+        Client viewer = pair_viewer(session_->passcode());
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->receive_packet().type, "screen_config");
+        const Packet frame = viewer->receive_packet();
+        EXPECT_EQ(frame.type, "screen_frame");
+        EXPECT_EQ(frame.data.value("seq", 0), pairing);
+        EXPECT_TRUE(viewer->receives_nothing(300ms)) << "the unchanged screen was sent again";
+        viewer.reset();
+        ASSERT_TRUE(statuses_.wait_for("ready", static_cast<std::size_t>(pairing) + 1));
+    }
+}
+
+TEST_F(HostSessionTest, StoredPresetAppliesFromTheStartAndViewerChoiceChangesIt) {
+    config_.set("quality", "fast");
+    scene_->changing = true;
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    Packet frame = next_of(*viewer, "screen_frame");
+    EXPECT_EQ(frame.data["width"], 208);  // 320 x 0.65
+    EXPECT_EQ(frame.data["orig_width"], 320);
+
+    // "fast" paces at 25 frames per second: each pass lasts at least 1/25 s.
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+        arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    EXPECT_GE(Seconds(arrivals.back() - arrivals.front()).count() / 7, 0.036);
+
+    viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "high"}});
+    viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "ultra"}});  // unknown: no change
+    for (int i = 0; i < 50 && frame.data.value("width", 0) != 320; ++i) frame = next_of(*viewer, "screen_frame");
+    EXPECT_EQ(frame.data["width"], 320);
+    session_.reset();  // the engine thread has ended: its capture engine may be read here
+    EXPECT_EQ(capture_.quality(), 85);
+    EXPECT_EQ(capture_.max_fps(), 45);
+}
+
+TEST_F(HostSessionTest, PingIsAnsweredWithItsTimestamp) {
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    viewer->send_packet(MessageType::PING, {{"timestamp", 1712345678.25}});
+    EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":1712345678.25})");
+    viewer->send_packet(MessageType::PING);
+    EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":null})");
+}
+
+TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudited) {
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
+    viewer->send_packet(MessageType::SYSTEM_ACTION, {{"action", "lock\n[2024-01-01 00:00:00] forged"}});
+    viewer->send_packet(MessageType::PING);
+    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");  // handled in order: the input came first
+
+    std::lock_guard lock(*input_mutex_);
+    ASSERT_EQ(input_log_->sends.size(), 1u);
+    // The middle of the first of two side-by-side monitors is a quarter across the desktop.
+    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 / 4, 200);
+    EXPECT_NEAR(input_log_->sends[0][0].mi.dy, 65535 / 2, 200);
+    EXPECT_TRUE(audit_has("System action triggered: lock\\n[2024-01-01 00:00:00] forged"));
+    for (const auto& line : config_.get_audit_logs(100)) EXPECT_FALSE(line.starts_with("[2024-01-01")) << line;
+}
+
+TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
+    config_.set("allow_input", false);
+    scene_->changing = true;
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", "malformed, but never read"}});
+    viewer->send_packet(MessageType::KEY_DOWN, {{"key", "a"}});
+    viewer->send_packet(MessageType::SYSTEM_ACTION, {{"action", "lock"}});
+    viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "fast"}});
+    viewer->send_packet(MessageType::PING, {{"timestamp", 7}});
+    EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":7})");
+    Packet frame = next_of(*viewer, "screen_frame");
+    for (int i = 0; i < 50 && frame.data.value("width", 0) != 208; ++i) frame = next_of(*viewer, "screen_frame");
+    EXPECT_EQ(frame.data["width"], 208);
+    EXPECT_EQ(injected_records(), 0u);
+    EXPECT_FALSE(audit_has("System action triggered: lock"));
+    EXPECT_EQ(statuses_.count("disconnected"), 0u);
+}
+
+TEST_F(HostSessionTest, MalformedInputEndsTheConnectionAndTheHostComesBack) {
+    start_session({.first_retry_delay = Seconds(0.05)});
+    Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    privacy_.enable();
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", "left"}, {"y", 0.5}});
+    const Packet notice = next_of(*viewer, "partner_disconnected");
+    EXPECT_EQ(notice.data.dump(), R"({"reason":"Host disconnected"})");
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    const auto words = statuses_.words();
+    EXPECT_EQ(words, (std::vector<std::string>{"connecting", "ready", "connected", "disconnected", "connecting", "ready"}));
+    EXPECT_TRUE(statuses_.reports()[3].text.starts_with("Reconnecting to relay ("));
+    EXPECT_TRUE(logs_.mentions("[WARNING] Host connection failed/reconnecting: "));
+    EXPECT_EQ(privacy_.removed(), 1) << "the viewer is gone: the privacy screen must go too";
+    EXPECT_FALSE(session_->is_paired());
+    EXPECT_TRUE(pair_viewer(session_->passcode()));
+}
+
+TEST_F(HostSessionTest, WithoutRelayRetriesWithGrowingWaits) {
+    std::uint16_t closed_port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = probe.local_endpoint().port();
+    }
+    HostSessionOptions options;
+    options.relay_url = "ws://127.0.0.1:" + std::to_string(closed_port);
+    options.first_retry_delay = Seconds(0.1);
+    options.longest_retry_delay = Seconds(0.5);
+    options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, options);
+    session_->start();
+    ASSERT_TRUE(statuses_.wait_for("connecting", 7, 20s));
+    session_->stop();
+
+    const auto reports = statuses_.reports();
+    const std::vector<double> expected = {0.1, 0.15, 0.225, 0.3375, 0.5, 0.5};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(reports[2 * i].status, "connecting");
+        ASSERT_EQ(reports[2 * i + 1].status, "disconnected");
+        EXPECT_TRUE(reports[2 * i + 1].text.starts_with("Reconnecting to relay (")) << reports[2 * i + 1].text;
+        const double waited = Seconds(reports[2 * i + 2].at - reports[2 * i + 1].at).count();
+        EXPECT_GE(waited, expected[i] - 0.005);
+        EXPECT_LT(waited, expected[i] + 0.4);
+    }
+}
+
+TEST_F(HostSessionTest, RelayClosingCleanlyLongAfterRegistrationReconnectsAtOnce) {
+    start_session({.displacement_window = Seconds(0)});
+    // Another connection takes the ID: the relay closes the host's connection cleanly.
+    const Client twin = displace_host();
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    EXPECT_EQ(statuses_.words(), (std::vector<std::string>{"connecting", "ready", "connecting", "ready"}));
+    EXPECT_TRUE(twin->closed()) << "the host took its ID back";
+}
+
+TEST_F(HostSessionTest, DisplacedRightAfterRegistrationWaitsLikeAFailure) {
+    start_session({.first_retry_delay = Seconds(0.3)});
+    const Client twin = displace_host();
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    const auto reports = statuses_.reports();
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports[2].status, "disconnected");
+    EXPECT_EQ(reports[2].text, "Reconnecting to relay (Connection closed by the relay right after registration)...");
+    EXPECT_GE(Seconds(reports[3].at - reports[2].at).count(), 0.29);
+}
+
+TEST_F(HostSessionTest, TwoHostsWithOneIdDoNotFlapAtFullSpeed) {
+    // A second host with the same Partner ID, with its own screen and input.
+    ScreenCaptureEngine twin_capture{[this] { return std::make_unique<SceneGrabber>(scene_); }, 1, 1.0, 70, 30};
+    WindowsInputInjector twin_injector{std::make_unique<testing::RecordingInputSink>(std::make_shared<testing::InputLog>()),
+                                       [](std::chrono::milliseconds) {}};
+    RecordingPrivacy twin_privacy;
+    StatusLog twin_statuses;
+    HostSessionOptions twin_options;
+    twin_options.relay_url = relay_->url();
+    twin_options.first_retry_delay = Seconds(0.2);
+    twin_options.on_status_change = [&](const std::string& s, const std::string& t) { twin_statuses.add(s, t); };
+    HostSession twin(config_, twin_capture, twin_injector, twin_privacy, twin_options);
+    ASSERT_EQ(twin.host_id(), kPartnerId);
+
+    start_session({.first_retry_delay = Seconds(0.2)});
+    twin.start();
+    std::this_thread::sleep_for(3s);
+    session_->stop();
+    twin.stop();
+    // Each registration pushes the other host out; at full speed there would be hundreds.
+    const std::size_t registrations = statuses_.count("ready") + twin_statuses.count("ready");
+    EXPECT_GE(registrations, 3u);
+    EXPECT_LE(registrations, 16u);
+    EXPECT_GE(statuses_.count("disconnected") + twin_statuses.count("disconnected"), 2u);
+}
+
+TEST_F(HostSessionTest, RelayUrlChangeMovesTheHostAndTheSameUrlChangesNothing) {
+    start_session();
+    TestRelay second;
+    session_->update_relay_url(" " + second.url() + " ");
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    EXPECT_EQ(statuses_.reports()[2].text, "Connecting to relay server (" + second.url() + ")...");
+    EXPECT_EQ(statuses_.count("disconnected"), 0u);
+    EXPECT_TRUE(logs_.has("[INFO] HostSession relay URL changed to " + second.url()));
+    const Client viewer = pair_viewer(session_->passcode(), second.port());
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(statuses_.wait_for("connected"));
+
+    const std::size_t reports = statuses_.reports().size();
+    session_->update_relay_url(second.url());
+    session_->update_relay_url("   ");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(statuses_.reports().size(), reports);
+    EXPECT_EQ(session_->relay_url(), second.url());
+}
+
+TEST_F(HostSessionTest, PasswordChangesReRegisterAndKeepTheViewersStream) {
+    scene_->changing = true;
+    start_session();
+    const std::string first = session_->passcode();
+    const Client viewer = pair_viewer(first);
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+
+    session_->set_passcode(" 9999 ");
+    session_->set_permanent_password("perm-pass");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+    EXPECT_EQ(statuses_.count("connecting"), 1u) << "the registration changed on the open connection";
+
+    // The relay now knows the new passwords, and the old passcode no longer opens the host.
+    EXPECT_TRUE(pair_viewer("perm-pass"));
+    Client stranger = WsTestClient::connect(relay_->port());
+    stranger->send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", kPartnerDigits}, {"partner_passcode", first}});
+    EXPECT_EQ(stranger->receive_packet().data.value("success", true), false);
+}
+
+TEST_F(HostSessionTest, RefusedRegistrationIsLogged) {
+    start_session();
+    session_->set_passcode("   ");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!logs_.has("[ERROR] Host registration rejected: Invalid ID or Passcode") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(logs_.has("[ERROR] Host registration rejected: Invalid ID or Passcode"));
+    EXPECT_EQ(statuses_.count("disconnected"), 0u);
+}
+
+class HostSessionTlsTest : public HostSessionTest {
+protected:
+    void SetUp() override {
+        HostSessionTest::SetUp();
+        certificate_ = testing::make_self_signed_certificate("127.0.0.1");
+        testing::write_file(files_.path() / "cert.pem", certificate_.certificate);
+        testing::write_file(files_.path() / "key.pem", certificate_.private_key);
+        relay_ = std::make_unique<TestRelay>(
+            make_server_tls_context({files_.path() / "cert.pem", files_.path() / "key.pem"}));
+    }
+
+    testing::TempDir files_;
+    testing::PemCertificate certificate_;
+};
+
+TEST_F(HostSessionTlsTest, ConnectsToATrustedRelayOverWss) {
+    start_session({.relay_url = relay_->url("wss"), .extra_trusted_ca_pem = certificate_.certificate});
+    const Client viewer = pair_viewer(session_->passcode(), 0, certificate_.certificate);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->receive_packet().type, "screen_config");
+}
+
+TEST_F(HostSessionTlsTest, RefusesARelayWithAnUntrustedCertificate) {
+    HostSessionOptions options;
+    options.relay_url = relay_->url("wss");
+    options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, options);
+    session_->start();
+    ASSERT_TRUE(statuses_.wait_for("disconnected"));
+    EXPECT_EQ(statuses_.count("ready"), 0u);
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -15,6 +15,7 @@
 #include "platform/linux/session_lock_loginctl.hpp"
 #include "platform/linux/us_scan_codes.hpp"
 #include "platform/linux/vk_keysyms.hpp"
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_reply.hpp"
 
 #include <xcb/randr.h>
@@ -40,19 +41,6 @@ constexpr std::int64_t kMaxNotchesPerRecord = 50;
 
 constexpr xcb_button_t kLeftButton = 1, kMiddleButton = 2, kRightButton = 3;
 constexpr xcb_button_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
-const xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (; it.rem; xcb_screen_next(&it), --number) {
-        if (number == 0) return it.data;
-    }
-    return nullptr;
-}
 
 // An absolute coordinate (0-65535, beyond that held at the ends) as a pixel of an axis `length` long.
 int pixel_of(std::int32_t coordinate, int length) {

@@ -1,5 +1,6 @@
 #include "platform/linux/screen_grabber_x11.hpp"
 
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_reply.hpp"
 #include "platform/linux/x11_shm_segment.hpp"
@@ -14,19 +15,6 @@ namespace quillfen {
 namespace {
 
 constexpr std::uint32_t kAllPlanes = ~0u;
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
-const xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (; it.rem; xcb_screen_next(&it), --number) {
-        if (number == 0) return it.data;
-    }
-    return nullptr;
-}
 
 // True when a Z-pixmap of the root window is 4 bytes per pixel laid out as blue, green, red,
 // unused: 32 bits per pixel, least significant byte first, with red in bits 16-23.

@@ -62,6 +62,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         throw std::system_error(error, std::generic_category(), "pipe2");
     }
 
+    // Closed by the child's exec (or exit): the starting thread waits for it, so it cannot end
+    // before the child has asked for the parent-death signal, which is tied to that thread.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int fd : {output[0], output[1], wake_fds_[0], wake_fds_[1]}) close(fd);
+        throw std::system_error(error, std::generic_category(), "pipe2");
+    }
+
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -77,6 +86,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     const int fork_error = errno;
     close(output[1]);
+    close(started[1]);
+    if (pid_ > 0) {
+        char ignored = 0;
+        while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+    }
+    close(started[0]);
     if (pid_ < 0) {
         close(output[0]);
         close(wake_fds_[0]);

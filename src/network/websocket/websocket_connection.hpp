@@ -36,7 +36,7 @@ public:
     boost::asio::awaitable<bool> accept();
     // Client role: connects to host:port and performs the handshakes for `target`, verifying
     // the server's certificate against `host` over TLS. Throws boost::system::system_error.
-    boost::asio::awaitable<void> connect(const std::string& host, const std::string& port, const std::string& target);
+    boost::asio::awaitable<void> connect(std::string host, std::string port, std::string target);
 
     boost::asio::awaitable<ReadResult> read(WebSocketMessage& message) override;
     void set_message_limit(std::size_t bytes) override;

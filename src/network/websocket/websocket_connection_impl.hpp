@@ -122,8 +122,8 @@ asio::awaitable<bool> WebSocketConnection<Stream>::accept() {
 }
 
 template <class Stream>
-asio::awaitable<void> WebSocketConnection<Stream>::connect(const std::string& host, const std::string& port,
-                                                           const std::string& target) {
+asio::awaitable<void> WebSocketConnection<Stream>::connect(std::string host, std::string port,
+                                                           std::string target) {
     auto self = this->shared_from_this();
     // One deadline over name lookup, TCP connect and both handshakes: an unreachable relay
     // must not hold the caller for the system's connect timeout.

@@ -67,7 +67,9 @@ void RelayServer::stop() {
 bool RelayServer::check_deadlines() {
     const auto now = std::chrono::steady_clock::now();
     for (const auto& connection : connections_) connection->check_deadlines(now);
-    return true;
+    // A cancel that comes just as the timer fires is lost, so a stopping relay also ends the
+    // ticker here once its last connection has gone; otherwise its thread would never return.
+    return !(stopping_ && connections_.empty());
 }
 
 std::size_t RelayServer::largest_queued_bytes() const {

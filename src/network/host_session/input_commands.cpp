@@ -66,21 +66,6 @@ std::int64_t key_code(const Json& data) {
 
 }  // namespace
 
-bool is_input_command(MessageType type) {
-    switch (type) {
-        case MessageType::MOUSE_MOVE:
-        case MessageType::MOUSE_DOWN:
-        case MessageType::MOUSE_UP:
-        case MessageType::MOUSE_DBLCLICK:
-        case MessageType::MOUSE_WHEEL:
-        case MessageType::KEY_DOWN:
-        case MessageType::KEY_UP:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void apply_input_command(MessageType type, const Json& data, WindowsInputInjector& injector) {
     if (!data.is_object()) throw std::invalid_argument("packet data is not an object");
     switch (type) {

@@ -14,9 +14,6 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// True for the pointer, wheel and key rows that apply_input_command carries out.
-bool is_input_command(MessageType type);
-
 // Reads the packet's data as the viewer page writes it and hands the event to the injector.
 // Throws MalformedInputError (and std::invalid_argument when `data` is not an object) before
 // injecting anything when a value is unusable, since such a packet means a broken or hostile

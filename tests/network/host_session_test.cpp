@@ -419,6 +419,89 @@ TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
     EXPECT_EQ(injected_records(), 0u);
     EXPECT_FALSE(audit_has("System action triggered: lock"));
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
+    session_.reset();  // the engine thread has ended: its capture engine may be read here
+    EXPECT_EQ(capture_.quality(), 55);
+    EXPECT_EQ(capture_.max_fps(), 25);
+}
+
+TEST_F(HostSessionTest, PrivacyTogglesAreAuditedAndLogged) {
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN);
+    viewer->send_packet(MessageType::PING);
+    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+    EXPECT_TRUE(privacy_.is_active());
+    viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN, {{"ignored", true}});
+    viewer->send_packet(MessageType::PING);
+    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+    EXPECT_FALSE(privacy_.is_active());
+
+    std::vector<std::string> toggles;
+    for (const auto& line : config_.get_audit_logs(100)) {
+        if (line.find("toggled") != std::string::npos) toggles.push_back(line.substr(line.find("] ") + 2));
+    }
+    EXPECT_EQ(toggles, (std::vector<std::string>{"Privacy Screen (Black Screen) toggled ON by viewer.",
+                                                 "Privacy Screen (Black Screen) toggled OFF by viewer."}));
+    EXPECT_TRUE(logs_.has("[INFO] Privacy Screen toggled: ACTIVE"));
+    EXPECT_TRUE(logs_.has("[INFO] Privacy Screen toggled: INACTIVE"));
+}
+
+TEST_F(HostSessionTest, ChatMessagesAreKeptWithDefaultsAndReported) {
+    std::mutex mutex;
+    std::vector<Json> reported;
+    HostSessionOptions options;
+    options.on_chat_msg = [&](const Json& message) {
+        std::lock_guard lock(mutex);
+        reported.push_back(message);
+    };
+    start_session(std::move(options));
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    const double before = seconds_since_epoch();
+    viewer->send_packet(MessageType::CHAT_MESSAGE, {{"text", "hello"}});
+    viewer->send_packet(MessageType::CHAT_MESSAGE, {{"sender", "Ana"}, {"text", 5}, {"timestamp", "yesterday"}});
+    viewer->send_packet(MessageType::PING);
+    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+
+    session_->send_chat_message("  \t ");  // white space only: not sent
+    session_->send_chat_message("hi from the host");
+    const Packet sent = next_of(*viewer, "chat_message");  // the viewer's own are never echoed
+    EXPECT_EQ(sent.data["sender"], "Host");
+    EXPECT_EQ(sent.data["text"], "hi from the host");
+    EXPECT_EQ(sent.data["is_me"], true);
+
+    const Json history = session_->chat_history();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0]["sender"], "Viewer");
+    EXPECT_EQ(history[0]["text"], "hello");
+    EXPECT_GE(history[0]["timestamp"].get<double>(), before);
+    EXPECT_LE(history[0]["timestamp"].get<double>(), seconds_since_epoch());
+    EXPECT_EQ(history[0]["is_me"], false);
+    EXPECT_EQ(history[1].dump(), R"({"sender":"Ana","text":5,"timestamp":"yesterday","is_me":false})");
+    EXPECT_EQ(history[2]["text"], "hi from the host");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[1], history[1]);
+}
+
+TEST(ChatHistoryTest, KeepsTheNewestMessagesWithinItsCountAndSize) {
+    ChatHistory history;
+    for (std::size_t i = 0; i < ChatHistory::MAX_MESSAGES + 5; ++i) EXPECT_TRUE(history.append({{"text", i}}));
+    Json kept = history.to_json();
+    ASSERT_EQ(kept.size(), ChatHistory::MAX_MESSAGES);
+    EXPECT_EQ(kept.front()["text"], 5);
+    EXPECT_EQ(kept.back()["text"], ChatHistory::MAX_MESSAGES + 4);
+
+    // Large messages push out as many old ones as the size needs; one beyond it is refused.
+    const std::string half(ChatHistory::MAX_BYTES / 2, 'x');
+    EXPECT_TRUE(history.append({{"text", half}}));
+    EXPECT_TRUE(history.append({{"text", half}}));
+    kept = history.to_json();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["text"], half);
+    EXPECT_FALSE(history.append({{"text", std::string(ChatHistory::MAX_BYTES, 'x')}}));
+    EXPECT_EQ(history.to_json().size(), 1u);
 }
 
 TEST_F(HostSessionTest, MalformedInputEndsTheConnectionAndTheHostComesBack) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/privacy_screen/privacy_control.hpp"
 #include "platform/privacy_overlay.hpp"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace quillfen {
 // enable/disable/toggle may be called from any thread (the engine's, and the window thread
 // itself when Escape is pressed). Failures to show the window are printed to standard output
 // as "[PrivacyScreen] Window error: {error}" and leave the screen inactive.
-class PrivacyScreenManager {
+class PrivacyScreenManager final : public PrivacyControl {
 public:
     // The process-wide manager. Start-up installs it with the platform's overlay first; a
     // manager asked for before that has no overlay and reports a window error on each enable.
@@ -28,20 +29,20 @@ public:
     // A manager of its own, for tests; `overlay` may be null (every window then fails).
     explicit PrivacyScreenManager(std::unique_ptr<PrivacyOverlay> overlay);
     // Disables and waits until every window thread has ended.
-    ~PrivacyScreenManager();
+    ~PrivacyScreenManager() override;
     PrivacyScreenManager(const PrivacyScreenManager&) = delete;
     PrivacyScreenManager& operator=(const PrivacyScreenManager&) = delete;
 
     // Shows the screen unless it is wanted already; the window appears a moment later.
-    void enable();
+    void enable() override;
     // Removes the screen when it is wanted; does nothing otherwise.
-    void disable();
+    void disable() override;
     // disable() when active, else enable(); returns whether the screen is now wanted.
-    bool toggle();
+    bool toggle() override;
 
     // Whether the screen is wanted: true from enable() until disable(), Escape, or the end
     // of the window thread (a window that could not be made).
-    bool is_active() const;
+    bool is_active() const override;
 
 private:
     using Claim = std::uint64_t;

@@ -54,10 +54,6 @@ std::string error_text(const std::exception& e) {
     return e.what();
 }
 
-double seconds_since_epoch() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Keeps the connection's keep-alive and deadlines running until it ends or the timer is cancelled.
 asio::awaitable<void> keep_deadlines(std::shared_ptr<WebSocketChannel> connection,
                                      std::shared_ptr<asio::steady_timer> ticker,
@@ -147,7 +143,7 @@ std::string HostSession::relay_url() const {
 
 Json HostSession::chat_history() const {
     std::lock_guard lock(mutex_);
-    return chat_history_;
+    return chat_history_.to_json();
 }
 
 void HostSession::set_passcode(const Json& new_pass) {
@@ -204,7 +200,7 @@ void HostSession::send_chat_message(const std::string& text) {
     {
         std::lock_guard lock(mutex_);
         if (!ws_) return;
-        chat_history_.push_back(message);
+        chat_history_.append(message);
     }
     post_send(MessageType::CHAT_MESSAGE, std::move(message));
 }

@@ -4,7 +4,8 @@
 #include "core/log.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/host_session/cancellable_task.hpp"
-#include "network/host_session/privacy_control.hpp"
+#include "network/host_session/chat_history.hpp"
+#include "core/privacy_screen/privacy_control.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -111,6 +112,8 @@ private:
     boost::asio::awaitable<void> on_partner_connected(const ChannelPtr& connection, const Json& data);
     boost::asio::awaitable<void> on_partner_disconnected();
     void on_system_action(const Json& data);
+    void on_toggle_privacy_screen();
+    void on_chat_message(const Json& data);
     boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
     boost::asio::awaitable<void> cancel_stream_task();
     bool gate_is_on(const char* setting);
@@ -134,7 +137,7 @@ private:
     std::string permanent_password_;
     std::string passcode_;
     ChannelPtr ws_;
-    Json chat_history_ = Json::array();
+    ChatHistory chat_history_;
     boost::asio::io_context* loop_ = nullptr;  // set while the engine's loop exists
 
     // Engine thread only.

@@ -85,9 +85,13 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::PING:
             co_await connection->send(pong_message(data));
             break;
-        // Files, clipboard, chat and the privacy screen are not served yet.
         case MessageType::TOGGLE_PRIVACY_SCREEN:
+            on_toggle_privacy_screen();
+            break;
         case MessageType::CHAT_MESSAGE:
+            on_chat_message(data);
+            break;
+        // Files and the clipboard are not served yet.
         case MessageType::FILE_LIST_REQ:
         case MessageType::FILE_DOWNLOAD_REQ:
         case MessageType::FILE_CHUNK:
@@ -130,6 +134,27 @@ void HostSession::on_system_action(const Json& data) {
     const std::string action = as_text(member_or(data, "action", ""));
     input_injector_.trigger_system_action(action);
     audit("System action triggered: " + loggable(action, kViewerTextBytes));
+}
+
+void HostSession::on_toggle_privacy_screen() {
+    const bool active = privacy_screen_.toggle();
+    audit(std::string("Privacy Screen (Black Screen) toggled ") + (active ? "ON" : "OFF") + " by viewer.");
+    log_.info(std::string("Privacy Screen toggled: ") + (active ? "ACTIVE" : "INACTIVE"));
+}
+
+void HostSession::on_chat_message(const Json& data) {
+    Json message = {{"sender", member_or(data, "sender", "Viewer")},
+                    {"text", member_or(data, "text", "")},
+                    {"timestamp", member_or(data, "timestamp", seconds_since_epoch())},
+                    {"is_me", false}};
+    {
+        std::lock_guard lock(mutex_);
+        if (!chat_history_.append(message)) {
+            log_.warning("Chat message too large to keep; dropped");
+            return;
+        }
+    }
+    if (options_.on_chat_msg) options_.on_chat_msg(message);
 }
 
 asio::awaitable<void> HostSession::cancel_stream_task() {

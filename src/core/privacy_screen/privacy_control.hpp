@@ -2,8 +2,8 @@
 
 namespace quillfen {
 
-// The black privacy screen as the host session drives it. Called on the engine thread only;
-// an implementation may run its window elsewhere.
+// The black privacy screen as the host session drives it, so that the session can be tested
+// without windows. An implementation may run its window on another thread.
 class PrivacyControl {
 public:
     virtual ~PrivacyControl() = default;

@@ -7,6 +7,8 @@
 //   - resident memory before and after 1,000 frames.
 // Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth.
 // Exits 1 when a target is missed. Run a Release build.
+#include "common/photo_like.hpp"
+#include "common/sample_stats.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "platform/linux/screen_grabber_x11.hpp"
 #include "support/root_window_painter.hpp"
@@ -32,6 +34,8 @@
 namespace {
 
 using namespace quillfen;
+using bench::median;
+using bench::photo_like;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
@@ -46,34 +50,6 @@ struct Preset {
     int quality;
 };
 constexpr Preset kPresets[] = {{"high", 1.0, 85}, {"balanced", 0.85, 70}, {"fast", 0.65, 55}};
-
-// Smooth shapes that move with `phase`, plus fine texture, as a photograph has: JPEG finds
-// it about as hard as a real desktop photo, unlike a flat colour.
-std::vector<std::uint32_t> photo_like(int phase) {
-    std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
-    std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(phase + 1);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const double t = phase * 0.7;
-            const double base_r = 128 + 90 * std::sin(x * 0.011 + t) * std::cos(y * 0.007 - t);
-            const double base_g = 128 + 90 * std::sin((x + y) * 0.006 + 2 * t);
-            const double base_b = 128 + 90 * std::cos(std::hypot(x - 960.0, y - 540.0) * 0.02 - t);
-            const int grain = static_cast<int>(noise % 25) - 12;
-            auto channel = [grain](double v) { return static_cast<std::uint32_t>(std::clamp(v + grain, 0.0, 255.0)); };
-            pixels[std::size_t(y) * kWidth + x] = channel(base_r) << 16 | channel(base_g) << 8 | channel(base_b);
-        }
-    }
-    return pixels;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -146,7 +122,7 @@ int run(int argc, char** argv) {
     testing::XvfbDisplay display{{kWidth, kHeight, {}}};
     testing::RootWindowPainter painter{display.name()};
     std::vector<std::vector<std::uint32_t>> pictures;
-    for (int i = 0; i < kPictures; ++i) pictures.push_back(photo_like(i));
+    for (int i = 0; i < kPictures; ++i) pictures.push_back(photo_like(kWidth, kHeight, i));
 
     const std::string name = display.name();
     ScreenCaptureEngine engine([name] { return open_screen_grabber_x11(name.c_str()); }, 1, 1.0, 70, 30);

@@ -1,6 +1,7 @@
 #include "bench_packets.hpp"
 #include "bench_pairs.hpp"
 #include "scenarios.hpp"
+#include "common/sample_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -57,11 +58,6 @@ asio::awaitable<void> time_pongs(PeerPtr viewer, Measurements* measurements) {
             measurements->rtt_ms.push_back(static_cast<double>(bench_clock_us() - sent_us) / 1000.0);
         }
     }
-}
-
-double percentile(std::vector<double>& sorted_values, double fraction) {
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted_values.size())));
-    return sorted_values[std::clamp<std::size_t>(rank, 1, sorted_values.size()) - 1];
 }
 
 }  // namespace

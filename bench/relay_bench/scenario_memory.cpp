@@ -1,5 +1,5 @@
 #include "bench_pairs.hpp"
-#include "proc_stats.hpp"
+#include "common/proc_stats.hpp"
 #include "scenarios.hpp"
 
 #include <vector>

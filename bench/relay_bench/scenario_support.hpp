@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bench_pairs.hpp"
-#include "proc_stats.hpp"
+#include "common/proc_stats.hpp"
 
 #include <sys/types.h>
 

@@ -23,11 +23,17 @@ RootWindowPainter::RootWindowPainter(const std::string& display_name)
 }
 
 RootWindowPainter::~RootWindowPainter() {
+    for (const Picture& picture : pictures_) xcb_free_pixmap(connection_, picture.pixmap);
     xcb_free_gc(connection_, gc_);
     xcb_disconnect(connection_);
 }
 
 void RootWindowPainter::put(int left, int top, int width, std::span<const std::uint32_t> pixels) {
+    put_on(root_, left, top, width, pixels);
+}
+
+void RootWindowPainter::put_on(std::uint32_t drawable, int left, int top, int width,
+                               std::span<const std::uint32_t> pixels) {
     const int height = static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
     // Split the image so that each request stays under the server's request size limit.
@@ -37,7 +43,7 @@ void RootWindowPainter::put(int left, int top, int width, std::span<const std::u
     for (int row = 0; row < height; row += band) {
         const int rows = std::min(band, height - row);
         const auto cookie = xcb_put_image_checked(
-            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, static_cast<std::uint16_t>(width),
+            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc_, static_cast<std::uint16_t>(width),
             static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(left), static_cast<std::int16_t>(top + row), 0,
             depth_, static_cast<std::uint32_t>(row_bytes * static_cast<std::size_t>(rows)),
             reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(row) * width));
@@ -49,8 +55,34 @@ void RootWindowPainter::put(int left, int top, int width, std::span<const std::u
 }
 
 void RootWindowPainter::fill(int left, int top, int width, int height, std::uint32_t pixel) {
-    const std::vector<std::uint32_t> block(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), pixel);
-    put(left, top, width, block);
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t area{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                               static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    const auto cookie = xcb_poly_fill_rectangle_checked(connection_, root_, gc_, 1, &area);
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+        std::free(error);
+        throw std::runtime_error("xcb_poly_fill_rectangle failed");
+    }
 }
+
+std::uint32_t RootWindowPainter::keep(int width, std::span<const std::uint32_t> pixels) {
+    const int height = static_cast<int>(pixels.size() / static_cast<std::size_t>(width));
+    const std::uint32_t pixmap = xcb_generate_id(connection_);
+    xcb_create_pixmap(connection_, depth_, pixmap, root_, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height));
+    pictures_.push_back({pixmap, width, height});
+    put_on(pixmap, 0, 0, width, pixels);
+    return pixmap;
+}
+
+void RootWindowPainter::show(std::uint32_t picture, int from_row) {
+    const auto kept = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) { return p.pixmap == picture; });
+    if (kept == pictures_.end()) throw std::invalid_argument("not a kept picture");
+    const int row = std::clamp(from_row, 0, kept->height);
+    xcb_copy_area(connection_, kept->pixmap, root_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
+                  static_cast<std::uint16_t>(kept->width), static_cast<std::uint16_t>(kept->height - row));
+}
+
+void RootWindowPainter::sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
 }  // namespace quillfen::testing

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -23,11 +24,30 @@ public:
 
     void fill(int left, int top, int width, int height, std::uint32_t pixel);
 
+    // Keeps a width-wide picture on the server, so it can be shown again and again at the cost
+    // of a copy inside the server. Returns its id for show(); kept until the painter goes.
+    std::uint32_t keep(int width, std::span<const std::uint32_t> pixels);
+    // Copies a kept picture to the top-left corner of the root window, leaving out its rows
+    // above `from_row` (not waiting for it).
+    void show(std::uint32_t picture, int from_row = 0);
+
+    // Waits until the server has done every request sent so far.
+    void sync();
+
 private:
+    void put_on(std::uint32_t drawable, int left, int top, int width, std::span<const std::uint32_t> pixels);
+
+    struct Picture {
+        std::uint32_t pixmap;
+        int width;
+        int height;
+    };
+
     xcb_connection_t* connection_;
     std::uint32_t root_;
     std::uint32_t gc_;
     std::uint8_t depth_;
+    std::vector<Picture> pictures_;
 };
 
 }  // namespace quillfen::testing

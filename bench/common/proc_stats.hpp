@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace quillfen::bench {
@@ -14,6 +15,9 @@ struct CpuTimes {
 
 // CPU time the process has used so far, from /proc/PID/stat.
 std::optional<CpuTimes> process_cpu_times(pid_t pid);
+
+// CPU seconds each thread of this process has used so far, by thread id, from /proc/self/task.
+std::map<pid_t, double> thread_cpu_seconds();
 
 // CPU time all processes together have used so far (every CPU, idle and I/O wait left out), from /proc/stat.
 std::optional<double> machine_busy_seconds();

@@ -1,7 +1,8 @@
-#include "proc_stats.hpp"
+#include "common/proc_stats.hpp"
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,16 +11,18 @@
 namespace quillfen::bench {
 namespace {
 
-std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream file(path);
     if (!file) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
+    return read_text_file("/proc/" + std::to_string(pid) + "/" + name);
+}
 
-std::optional<CpuTimes> process_cpu_times(pid_t pid) {
-    const auto stat = read_proc_file(pid, "stat");
+std::optional<CpuTimes> cpu_times_of(const std::string& stat_path) {
+    const auto stat = read_text_file(stat_path);
     if (!stat) return std::nullopt;
     // The command name in parentheses may hold spaces; the fields after it are fixed:
     // state is field 3, utime field 14 and stime field 15 (in clock ticks).
@@ -33,6 +36,20 @@ std::optional<CpuTimes> process_cpu_times(pid_t pid) {
     if (!(fields >> utime >> stime)) return std::nullopt;
     const auto ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
     return CpuTimes{static_cast<double>(utime) / ticks_per_second, static_cast<double>(stime) / ticks_per_second};
+}
+
+}  // namespace
+
+std::optional<CpuTimes> process_cpu_times(pid_t pid) { return cpu_times_of("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::map<pid_t, double> thread_cpu_seconds() {
+    std::map<pid_t, double> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (const auto times = cpu_times_of(entry.path() / "stat")) threads[tid] = times->user_seconds + times->system_seconds;
+    }
+    return threads;
 }
 
 std::optional<double> machine_busy_seconds() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bench_peer.hpp"
+#include "common/bench_peer.hpp"
 
 #include <functional>
 #include <memory>

@@ -9,11 +9,15 @@
 //     viewer's, the painter's and the pointer watcher's);
 //   - input latency: from a MOUSE_MOVE sent by the viewer to the pointer being there, while
 //     the frames stream.
+// Then, at "balanced", a 100 MiB download and a 100 MiB upload through the relay while the
+// screen streams: MB/s each way and the frame rate meanwhile.
 // Targets: >= 30 fps at balanced (the engine's pacing, less 2% for the timer's wake-up),
-// change-to-arrival median < 40 ms, input latency median < 15 ms. Exits 1 when one is
-// missed. Run a Release build.
+// change-to-arrival median < 40 ms, input latency median < 15 ms; the download within 90% of
+// its pacing bound (64 KiB per 5 ms pause plus send time: about 12 MB/s), the upload at least
+// 50 MB/s, and more than 20 fps during either. Exits 1 when one is missed. Run a Release build.
 #include "common/proc_stats.hpp"
 #include "common/sample_stats.hpp"
+#include "file_transfer.hpp"
 #include "frame_marker.hpp"
 #include "moving_scene.hpp"
 #include "pointer_watch.hpp"
@@ -38,6 +42,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +63,11 @@ constexpr auto kMovePeriod = 50ms;
 constexpr double kTargetFps = 30 * 0.98;
 constexpr double kTargetChangeMs = 40;
 constexpr double kTargetInputMs = 15;
+
+constexpr std::uintmax_t kTransferBytes = 100 * 1024 * 1024;
+constexpr double kTargetDownloadMBps = 0.9 * 12;
+constexpr double kTargetUploadMBps = 50;
+constexpr double kTargetTransferFps = 20;
 
 // Nobody sees a privacy screen here.
 class NoPrivacyScreen final : public PrivacyControl {
@@ -129,12 +139,20 @@ public:
         session.start();
 
         std::vector<PresetResult> results;
+        bench::TransferRun transfers;
         std::exception_ptr failure;
         {
             BenchThread viewer_thread(not_host_, mutex_, [&] {
                 try {
-                    const auto viewer = pair_viewer(session);
-                    for (const char* preset : {"balanced", "high"}) results.push_back(measure(*viewer, preset));
+                    {
+                        const auto viewer = pair_viewer(session);
+                        for (const char* preset : {"balanced", "high"}) results.push_back(measure(*viewer, preset));
+                        viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "balanced"}});
+                        viewer->receive_packet(200ms);
+                    }
+                    transfers = bench::measure_transfers(
+                        {{"127.0.0.1", relay_.port()}, digits_of(session.host_id()), session.passcode()},
+                        make_transfer_source(), config_dir_.path() / "uploaded.bin");
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -144,16 +162,32 @@ public:
         stop = true;
         boost::asio::post(relay_io_, [this] { relay_.stop(); });
         if (failure) std::rethrow_exception(failure);
-        return report(results);
+        return report(results) & report(transfers);
     }
 
 private:
-    std::unique_ptr<testing::WsTestClient> pair_viewer(HostSession& session) {
-        const std::string id = session.host_id();
+    static std::string digits_of(const std::string& id) {
         std::string digits;
         for (char c : id) {
             if (c >= '0' && c <= '9') digits += c;
         }
+        return digits;
+    }
+
+    std::filesystem::path make_transfer_source() {
+        const auto path = config_dir_.path() / "download.bin";
+        std::ofstream file(path, std::ios::binary);
+        std::vector<char> block(1024 * 1024);
+        for (std::uintmax_t written = 0; written < kTransferBytes; written += block.size()) {
+            std::fill(block.begin(), block.end(), static_cast<char>(written >> 20));
+            file.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        if (!file.flush()) throw std::runtime_error("cannot write the download's file");
+        return path;
+    }
+
+    std::unique_ptr<testing::WsTestClient> pair_viewer(HostSession& session) {
+        const std::string digits = digits_of(session.host_id());
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto viewer = testing::WsTestClient::connect(relay_.port());
             viewer->send_packet(MessageType::CONNECT_PARTNER,
@@ -257,6 +291,22 @@ private:
             }
         }
         std::printf("pointer moves lost (not there within 1 s): %d\n", pointer_.lost());
+        return ok;
+    }
+
+    static bool report(const bench::TransferRun& run) {
+        bool ok = true;
+        auto line = [&](const char* direction, const bench::TransferFigures& figures, double target) {
+            std::printf("%-8s 100 MiB in %5.1f s: %6.1f MB/s (target >= %.1f), %5.1f fps meanwhile (target > %.0f)\n",
+                        direction, figures.seconds, figures.megabytes_per_second, target, figures.frames_per_second,
+                        kTargetTransferFps);
+            if (figures.megabytes_per_second < target || figures.frames_per_second <= kTargetTransferFps) {
+                std::printf("  target missed: %s\n", direction);
+                ok = false;
+            }
+        };
+        line("download", run.download, kTargetDownloadMBps);
+        line("upload", run.upload, kTargetUploadMBps);
         return ok;
     }
 

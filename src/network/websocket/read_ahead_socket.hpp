@@ -5,24 +5,60 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <boost/container/static_vector.hpp>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace quillfen {
 
+// Blocks for bytes read ahead, reused by the thread's connections. A connection holds one only
+// while bytes it read ahead wait for its caller (usually the rest of one message), so an idle
+// connection holds none, and a busy one costs no allocation per read.
+class ReadAheadBlocks {
+public:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    using Block = std::unique_ptr<std::uint8_t[]>;
+
+    static Block take() {
+        auto& kept = blocks();
+        if (kept.empty()) return Block(new std::uint8_t[kBlockBytes]);
+        Block block = std::move(kept.back());
+        kept.pop_back();
+        return block;
+    }
+
+    static void give_back(Block block) {
+        auto& kept = blocks();
+        if (block && kept.size() < kKeptBlocks) kept.push_back(std::move(block));
+    }
+
+private:
+    // More than a few are in use at once only when many connections hold half-read messages.
+    static constexpr std::size_t kKeptBlocks = 16;
+    static std::vector<Block>& blocks() {
+        thread_local std::vector<Block> kept;
+        return kept;
+    }
+};
+
 // A TCP socket that takes whatever has arrived in one system call. A WebSocket layer reads a
 // frame's head into a small buffer and then the rest of the payload: on a bare socket that is
-// a system call each, for every message. Here the first read takes up to 64 KiB into a buffer
-// shared by the thread's connections (filled and drained within one synchronous step, so no
-// two connections ever share it in flight), and what the caller did not ask for waits in a
-// per-connection buffer that is empty, and unallocated, most of the time.
+// a system call each, for every message. Here each read also offers the kernel a block of up to
+// 64 KiB behind the caller's buffers (one readv), and what the caller did not ask for waits in
+// that block until the next read.
 class ReadAheadSocket {
 public:
     using next_layer_type = boost::asio::ip::tcp::socket;
     using executor_type = next_layer_type::executor_type;
 
     explicit ReadAheadSocket(next_layer_type socket) : socket_(std::move(socket)) {}
+    ReadAheadSocket(ReadAheadSocket&&) = default;
+    ReadAheadSocket& operator=(ReadAheadSocket&&) = default;
+    ~ReadAheadSocket() { ReadAheadBlocks::give_back(std::move(block_)); }
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     next_layer_type& next_layer() noexcept { return socket_; }
@@ -31,7 +67,7 @@ public:
     // True when bytes from the peer wait here or in the kernel, read or not.
     bool has_unread_bytes() const {
         boost::system::error_code ec;
-        return pending_offset_ < pending_.size() || socket_.available(ec) > 0;
+        return has_pending() || socket_.available(ec) > 0;
     }
 
     template <class MutableBuffers, class Token>
@@ -46,39 +82,48 @@ public:
     }
 
 private:
-    static constexpr std::size_t kReadAhead = 64 * 1024;
+    // The caller's buffers plus the block in one readv; callers with more pieces read plainly.
+    static constexpr std::size_t kMaxCallerPieces = 8;
 
-    static std::uint8_t* scratch() {
-        thread_local std::vector<std::uint8_t> buffer(kReadAhead);
-        return buffer.data();
-    }
+    bool has_pending() const { return pending_begin_ < pending_end_; }
 
-    // One non-blocking read: into the caller's buffers when they are large, else read ahead.
+    // One non-blocking read: straight into the caller's buffers, and what else has arrived
+    // into a block behind them.
     template <class MutableBuffers>
     std::size_t read_now(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        namespace asio = boost::asio;
         // Set here rather than at construction: a client's socket is opened by its connect.
         if (!socket_.non_blocking()) {
             socket_.non_blocking(true, ec);
             if (ec) return 0;
         }
-        if (boost::asio::buffer_size(buffers) >= kReadAhead) return socket_.read_some(buffers, ec);
-        const std::size_t n = socket_.read_some(boost::asio::buffer(scratch(), kReadAhead), ec);
-        if (ec) return 0;
-        pending_.assign(scratch(), scratch() + n);
-        pending_offset_ = 0;
-        return take_pending(buffers);
+        const std::size_t wanted = asio::buffer_size(buffers);
+        const auto pieces = static_cast<std::size_t>(std::distance(asio::buffer_sequence_begin(buffers),
+                                                                   asio::buffer_sequence_end(buffers)));
+        if (wanted >= ReadAheadBlocks::kBlockBytes || pieces > kMaxCallerPieces) return socket_.read_some(buffers, ec);
+        if (!block_) block_ = ReadAheadBlocks::take();
+        boost::container::static_vector<asio::mutable_buffer, kMaxCallerPieces + 1> iov(
+            asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers));
+        iov.push_back(asio::buffer(block_.get(), ReadAheadBlocks::kBlockBytes));
+        const std::size_t n = socket_.read_some(iov, ec);
+        pending_begin_ = 0;
+        pending_end_ = n > wanted ? n - wanted : 0;
+        if (!has_pending()) release_block();
+        return ec ? 0 : std::min(n, wanted);
     }
 
     template <class MutableBuffers>
     std::size_t take_pending(const MutableBuffers& buffers) {
-        const std::size_t n = boost::asio::buffer_copy(
-            buffers, boost::asio::buffer(pending_.data() + pending_offset_, pending_.size() - pending_offset_));
-        pending_offset_ += n;
-        if (pending_offset_ == pending_.size()) {
-            std::vector<std::uint8_t>().swap(pending_);
-            pending_offset_ = 0;
-        }
+        const std::size_t n =
+            boost::asio::buffer_copy(buffers, boost::asio::buffer(block_.get() + pending_begin_, pending_end_ - pending_begin_));
+        pending_begin_ += n;
+        if (!has_pending()) release_block();
         return n;
+    }
+
+    void release_block() {
+        pending_begin_ = pending_end_ = 0;
+        ReadAheadBlocks::give_back(std::move(block_));
     }
 
     template <class MutableBuffers>
@@ -96,7 +141,7 @@ private:
             namespace asio = boost::asio;
             switch (state) {
                 case starting:
-                    if (self->pending_offset_ < self->pending_.size()) {
+                    if (self->has_pending()) {
                         transferred = self->take_pending(buffers);
                     } else if (asio::buffer_size(buffers) > 0) {
                         transferred = self->read_now(buffers, result);
@@ -128,8 +173,9 @@ private:
     };
 
     next_layer_type socket_;
-    std::vector<std::uint8_t> pending_;
-    std::size_t pending_offset_ = 0;
+    ReadAheadBlocks::Block block_;  // held only while bytes wait in it
+    std::size_t pending_begin_ = 0;
+    std::size_t pending_end_ = 0;
 };
 
 // The closing handshake's last step, as for the bare socket underneath.

@@ -1,4 +1,4 @@
-#include "bench_peer.hpp"
+#include "common/bench_peer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

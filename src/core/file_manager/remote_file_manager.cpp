@@ -113,7 +113,9 @@ Json RemoteFileManager::list_directory(const Json& target_path) const {
         }
         parent = is_root ? "drives" : path.parent_path().string();
         // A viewer clicking a file must get an answer, not lose its connection.
-        if (!fs::is_directory(status)) return listing_error("Path '" + current + "' is not a directory.", current, parent);
+        if (!fs::is_directory(status)) {
+            return listing_error("Path '" + current + "' is not a directory.", current, parent);
+        }
 
         std::vector<ListedEntry> listed;
         try {

@@ -83,7 +83,8 @@ void UploadSet::write_file_chunk(const std::string& target_path, std::uint64_t c
     if (chunk_index == 0) {
         if (found != uploads_.end()) abandon(key);
         if (uploads_.size() >= MAX_UNFINISHED_UPLOADS) {
-            throw FileAccessError("Too many unfinished uploads: " + std::to_string(MAX_UNFINISHED_UPLOADS) + " at most.");
+            throw FileAccessError("Too many unfinished uploads: " + std::to_string(MAX_UNFINISHED_UPLOADS) +
+                                  " at most.");
         }
         found = uploads_.emplace(key, start(target)).first;
     } else if (found == uploads_.end()) {

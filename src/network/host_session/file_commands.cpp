@@ -37,14 +37,18 @@ std::uint64_t chunk_index(const Json& value) {
     throw std::invalid_argument("Chunk index must be a whole number of 0 or more.");
 }
 
-Json transfer_ack(const Json& path, const char* status, const char* direction) {
-    return {{"path", path}, {"status", status}, {"direction", direction}};
+WebSocketMessage transfer_ack(const Json& path, const char* direction) {
+    return packet_message(MessageType::FILE_TRANSFER_ACK,
+                          {{"path", path}, {"status", "completed"}, {"direction", direction}});
 }
 
-Json failed_transfer_ack(const Json& path, const char* direction, const std::string& error) {
-    Json ack = transfer_ack(path, "error", direction);
-    ack["error"] = error;
-    return ack;
+WebSocketMessage failed_transfer_ack(const Json& path, const char* direction, const std::string& error) {
+    return packet_message(MessageType::FILE_TRANSFER_ACK,
+                          {{"path", path}, {"status", "error"}, {"direction", direction}, {"error", error}});
+}
+
+void log_failed_download(const Logger& log, const std::string& error) {
+    log.error("Error sending file chunks: " + error);
 }
 
 }  // namespace
@@ -76,7 +80,7 @@ asio::awaitable<void> FileCommands::on_download_request(const ChannelPtr& connec
         refusal = "Too many downloads at once: " + std::to_string(MAX_RUNNING_DOWNLOADS) + " at most.";
     }
     if (!refusal.empty()) {
-        log_.error("Error sending file chunks: " + refusal);
+        log_failed_download(log_, refusal);
         co_await report_failed_download(connection, requested, refusal);
         co_return;
     }
@@ -106,7 +110,7 @@ asio::awaitable<void> FileCommands::send_file(ChannelPtr connection, Json reques
         failure = error_text(e);
     }
     if (failure.empty()) co_return;
-    log_.error("Error sending file chunks: " + failure);
+    log_failed_download(log_, failure);
     // A download cancelled because the engine stops has nobody left to tell.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     co_await report_failed_download(connection, requested, failure);
@@ -114,7 +118,7 @@ asio::awaitable<void> FileCommands::send_file(ChannelPtr connection, Json reques
 
 asio::awaitable<void> FileCommands::report_failed_download(const ChannelPtr& connection, const Json& requested,
                                                            const std::string& error) {
-    co_await connection->send(packet_message(MessageType::FILE_TRANSFER_ACK, failed_transfer_ack(requested, "download", error)));
+    co_await connection->send(failed_transfer_ack(requested, "download", error));
 }
 
 asio::awaitable<void> FileCommands::on_upload_chunk(const ChannelPtr& connection, const Json& data,
@@ -132,12 +136,12 @@ asio::awaitable<void> FileCommands::on_upload_chunk(const ChannelPtr& connection
         failure = e.what();
     }
     if (!failure.empty()) {
-        co_await connection->send(packet_message(MessageType::FILE_TRANSFER_ACK, failed_transfer_ack(requested, "upload", failure)));
+        co_await connection->send(failed_transfer_ack(requested, "upload", failure));
         co_return;
     }
     if (!is_last) co_return;
     config_.log_audit("File upload received: " + as_text(requested));
-    co_await connection->send(packet_message(MessageType::FILE_TRANSFER_ACK, transfer_ack(requested, "completed", "upload")));
+    co_await connection->send(transfer_ack(requested, "upload"));
 }
 
 asio::awaitable<void> FileCommands::cancel_downloads() {

@@ -24,6 +24,7 @@
 
 #include "app/process_config.hpp"
 #include "core/capture/screen_capture_engine.hpp"
+#include "core/file_manager/remote_file_manager.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
 #include "core/privacy_screen/privacy_control.hpp"
@@ -135,7 +136,7 @@ public:
         });
         HostSessionOptions options;
         options.relay_url = "ws://127.0.0.1:" + std::to_string(relay_.port());
-        HostSession session(config_, capture_, injector_, privacy_, options);
+        HostSession session(config_, capture_, injector_, privacy_, file_manager_, options);
         session.start();
 
         std::vector<PresetResult> results;
@@ -321,6 +322,7 @@ private:
     ScreenCaptureEngine capture_;
     WindowsInputInjector injector_;
     NoPrivacyScreen privacy_;
+    RemoteFileManager file_manager_;
     std::mutex mutex_;
     std::set<pid_t> not_host_;
 };

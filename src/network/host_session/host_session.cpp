@@ -70,12 +70,13 @@ asio::awaitable<void> send_detached(std::shared_ptr<WebSocketChannel> connection
 
 HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
                          WindowsInputInjector& input_injector, PrivacyControl& privacy_screen,
-                         HostSessionOptions options)
+                         RemoteFileManager& file_manager, HostSessionOptions options)
     : config_(config),
       capture_engine_(capture_engine),
       input_injector_(input_injector),
       privacy_screen_(privacy_screen),
       options_(std::move(options)),
+      file_commands_(config, file_manager),
       tls_(make_relay_tls_context(options_.extra_trusted_ca_pem)),
       host_id_(initial_host_id(config)) {
     relay_url_ = !options_.relay_url.empty() ? options_.relay_url : stored_text(config_, "relay_url");
@@ -266,6 +267,8 @@ void HostSession::run_engine_thread() {
     }
     stream_task_.reset();
     retry_timer_.reset();
+    file_commands_.release_downloads();
+    file_commands_.end_uploads();
     is_paired_ = false;
     // Tasks still pending end with the loop here.
 }
@@ -310,6 +313,7 @@ asio::awaitable<void> HostSession::connection_loop() {
         co_await cancel_stream_task();
         // Nobody is watching any more: the person at the host must get the screen back.
         if (privacy_screen_.is_active()) privacy_screen_.disable();
+        file_commands_.end_uploads();
         if (connection) {
             connection->request_close(CloseCode::internal_error);
             co_await connection->close();  // bounded by the close grace, which the ticker enforces
@@ -328,6 +332,8 @@ asio::awaitable<void> HostSession::connection_loop() {
         report(STATUS_DISCONNECTED, "Reconnecting to relay (" + failure + ")...");
         co_await wait_retry(backoff.next_delay());
     }
+    // Downloads outlive a connection, not the engine.
+    co_await file_commands_.cancel_downloads();
 }
 
 asio::awaitable<void> HostSession::wait_retry(std::chrono::duration<double> delay) {

@@ -4,8 +4,9 @@
 #include "core/log.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/host_session/cancellable_task.hpp"
-#include "network/host_session/chat_history.hpp"
 #include "core/privacy_screen/privacy_control.hpp"
+#include "network/host_session/chat_history.hpp"
+#include "network/host_session/file_commands.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -24,6 +25,7 @@
 namespace quillfen {
 
 class AppConfig;
+class RemoteFileManager;
 class ScreenCaptureEngine;
 class WindowsInputInjector;
 
@@ -57,12 +59,12 @@ struct HostSessionOptions {
 // Partner ID and passwords there, reconnects with back-off, streams the screen to a paired
 // viewer and carries out the viewer's commands. Its public operations may be called from any
 // thread; they change fields under the session's lock and post any network work to the
-// engine's loop. The capture engine, injector and privacy screen are used on the engine
-// thread only, from start() until the session is stopped and destroyed.
+// engine's loop. The capture engine, injector, privacy screen and file manager are used on
+// the engine thread only, from start() until the session is stopped and destroyed.
 class HostSession {
 public:
     HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, WindowsInputInjector& input_injector,
-                PrivacyControl& privacy_screen, HostSessionOptions options = {});
+                PrivacyControl& privacy_screen, RemoteFileManager& file_manager, HostSessionOptions options = {});
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -124,6 +126,7 @@ private:
     WindowsInputInjector& input_injector_;
     PrivacyControl& privacy_screen_;
     HostSessionOptions options_;
+    FileCommands file_commands_;  // engine thread only
     std::unique_ptr<boost::asio::ssl::context> tls_;
     Logger log_{"HostSession"};
 

@@ -55,6 +55,7 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
     }
     const std::optional<PacketHeader> header = parse_packet_header(bytes);
     if (!header || header->type.empty() || !header->kind) co_return;
+    const auto payload = bytes.subspan(header->payload_offset, header->payload_size);
     const Json& data = header->data;
     const MessageType type = *header->kind;
     switch (type) {
@@ -85,16 +86,22 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::PING:
             co_await connection->send(pong_message(data));
             break;
+        case MessageType::FILE_LIST_REQ:
+            co_await file_commands_.on_list_request(connection, data);
+            break;
+        case MessageType::FILE_DOWNLOAD_REQ:
+            co_await file_commands_.on_download_request(connection, data);
+            break;
+        case MessageType::FILE_CHUNK:
+            co_await file_commands_.on_upload_chunk(connection, data, payload);
+            break;
         case MessageType::TOGGLE_PRIVACY_SCREEN:
             on_toggle_privacy_screen();
             break;
         case MessageType::CHAT_MESSAGE:
             on_chat_message(data);
             break;
-        // Files and the clipboard are not served yet.
-        case MessageType::FILE_LIST_REQ:
-        case MessageType::FILE_DOWNLOAD_REQ:
-        case MessageType::FILE_CHUNK:
+        // The clipboard is not served yet.
         case MessageType::CLIPBOARD_SYNC:
         default:
             break;
@@ -110,6 +117,7 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
     const std::string mode = loggable(as_text(member_or(data, "mode", "remote_control")), kViewerTextBytes);
     log_.info("Partner connected to this host session (Mode: " + mode + ")");
     is_paired_ = true;
+    file_commands_.end_uploads();  // a new viewer does not finish the last one's uploads
     audit("Viewer connected to host session. Partner Mode: " + mode);
     report(STATUS_CONNECTED, "Viewer is currently connected to this computer");
     const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
@@ -124,6 +132,7 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
 asio::awaitable<void> HostSession::on_partner_disconnected() {
     log_.info("Partner disconnected from host session");
     is_paired_ = false;
+    file_commands_.end_uploads();
     privacy_screen_.disable();
     audit("Viewer disconnected from session.");
     co_await cancel_stream_task();

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/file_manager/remote_file_manager.hpp"
+#include "core/file_manager/upload_set.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "network/host_session/cancellable_task.hpp"
+#include "network/websocket/websocket_channel.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quillfen {
+
+class AppConfig;
+
+// Downloads running at once; a request beyond this is answered with an error.
+inline constexpr std::size_t MAX_RUNNING_DOWNLOADS = 16;
+
+// The viewer's file rows of the packet dispatch: listings, downloads (each a task of its own
+// beside the dispatch, sharing the connection with the stream) and uploads. The gate
+// allow_file_transfer is read for every packet. Engine thread only; the session cancels the
+// downloads before it ends and ends the uploads whenever a viewer or the connection goes.
+class FileCommands {
+public:
+    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+
+    FileCommands(AppConfig& config, RemoteFileManager& file_manager);
+
+    // FILE_LIST_REQ: answers FILE_LIST_RES.
+    boost::asio::awaitable<void> on_list_request(const ChannelPtr& connection, const Json& data);
+    // FILE_DOWNLOAD_REQ: starts a download task and returns without waiting for it.
+    boost::asio::awaitable<void> on_download_request(const ChannelPtr& connection, const Json& data);
+    // FILE_CHUNK from the viewer: writes the chunk and, after the last, answers FILE_TRANSFER_ACK.
+    boost::asio::awaitable<void> on_upload_chunk(const ChannelPtr& connection, const Json& data,
+                                                 std::span<const std::uint8_t> payload);
+
+    // Drops unfinished uploads, removing their temporary files.
+    void end_uploads() { uploads_.abandon_all(); }
+    // Cancels every running download and returns once all have ended.
+    boost::asio::awaitable<void> cancel_downloads();
+    // Forgets the download tasks of a loop that has stopped (their coroutines end with the
+    // loop); before the loop is destroyed, since each task holds a timer of it.
+    void release_downloads();
+
+private:
+    boost::asio::awaitable<void> send_file(ChannelPtr connection, Json requested, std::string path);
+    boost::asio::awaitable<void> report_failed_download(const ChannelPtr& connection, const Json& requested,
+                                                        const std::string& error);
+    bool allowed();
+
+    AppConfig& config_;
+    RemoteFileManager& file_manager_;
+    UploadSet uploads_;
+    std::vector<std::shared_ptr<CancellableTask>> downloads_;
+    Logger log_{"HostSession"};
+};
+
+}  // namespace quillfen

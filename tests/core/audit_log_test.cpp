@@ -62,6 +62,17 @@ TEST_F(AuditLogTest, AppendsOneLocalTimeLinePerMessageToAPrivateFile) {
     EXPECT_EQ(logs[0] + "\n" + logs[1] + "\n", text);
 }
 
+TEST_F(AuditLogTest, AMessageIsOneBoundedLineWhateverItHolds) {
+    config.log_audit("File download request: C:\\x\n[2024-01-01 00:00:00] forged\x1b[2J");
+    config.log_audit("File upload received: " + std::string(2 * AuditLog::MAX_MESSAGE_BYTES, 'a'));
+    const auto logs = config.get_audit_logs();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].substr(22), "File download request: C:\\x\\n[2024-01-01 00:00:00] forged\\x1b[2J");
+    EXPECT_EQ(logs[1].substr(22), "File upload received: " +
+                                      std::string(AuditLog::MAX_MESSAGE_BYTES - std::string("File upload received: ").size(), 'a') +
+                                      "...");
+}
+
 TEST_F(AuditLogTest, WritesNothingWhileAuditLoggingIsOff) {
     config.log_audit("kept");
     const std::string kept = log_text();

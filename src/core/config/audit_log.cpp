@@ -2,6 +2,7 @@
 
 #include "core/config/text_file.hpp"
 #include "core/json.hpp"
+#include "core/text_escape.hpp"
 #include "platform/local_time.hpp"
 #include "platform/private_files.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 // "[2024-03-05 09:07:02] message", local time.
 std::string audit_line(std::string_view message) {
     std::string line = format_local_time(std::time(nullptr), "[%Y-%m-%d %H:%M:%S] ");
-    line += message;
+    line += loggable(message, AuditLog::MAX_MESSAGE_BYTES, Backslash::kept);
     line += LINE_END;
     return line;
 }

@@ -18,10 +18,17 @@ namespace quillfen {
 // store's lock, so audit lines never interleave with a save).
 class AuditLog {
 public:
+    // Messages carry text from the viewer (paths, modes, actions): each is cut after this
+    // many bytes, so one message cannot fill the disk.
+    static constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+
     AuditLog(std::filesystem::path path, ErrorReport report);
 
     // Appends one line, creating the log's directory (private to the user) and the file when
-    // missing; a failure reports "[Audit] Error writing audit log: {error}".
+    // missing; a failure reports "[Audit] Error writing audit log: {error}". Control
+    // characters in the message are written as visible escapes ("\n", "\x1b"; backslashes,
+    // common in Windows paths, stay as they are), so a message is always exactly one line and
+    // cannot forge another.
     void append(std::string_view message);
 
     // The last `limit` lines, oldest first, trimmed. ["No session audit logs recorded yet."]

@@ -21,7 +21,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Viewer text in a log or audit line: escaped, so it cannot start a line of its own, and short.
+// Viewer text in a log line: escaped, so it cannot start a line of its own, and short. (The
+// audit log escapes and bounds its lines itself.)
 constexpr std::size_t kViewerTextBytes = 256;
 
 std::span<const std::uint8_t> bytes_of(const WebSocketMessage& message) {
@@ -114,8 +115,8 @@ void HostSession::on_register_ack(const Json& data) {
 }
 
 asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connection, const Json& data) {
-    const std::string mode = loggable(as_text(member_or(data, "mode", "remote_control")), kViewerTextBytes);
-    log_.info("Partner connected to this host session (Mode: " + mode + ")");
+    const std::string mode = as_text(member_or(data, "mode", "remote_control"));
+    log_.info("Partner connected to this host session (Mode: " + loggable(mode, kViewerTextBytes) + ")");
     is_paired_ = true;
     file_commands_.end_uploads();  // a new viewer does not finish the last one's uploads
     audit("Viewer connected to host session. Partner Mode: " + mode);
@@ -142,7 +143,7 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
 void HostSession::on_system_action(const Json& data) {
     const std::string action = as_text(member_or(data, "action", ""));
     input_injector_.trigger_system_action(action);
-    audit("System action triggered: " + loggable(action, kViewerTextBytes));
+    audit("System action triggered: " + action);
 }
 
 void HostSession::on_toggle_privacy_screen() {

@@ -1,260 +1,14 @@
-#include "network/host_session/host_session.hpp"
+#include "network/host_session_fixture.hpp"
 
-#include "app/process_config.hpp"
-#include "core/capture/screen_capture_engine.hpp"
-#include "core/config/app_config.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
 #include "network/host_session/retry_backoff.hpp"
-#include "network/relay_server/relay_server.hpp"
 #include "support/files.hpp"
-#include "support/log_capture.hpp"
-#include "support/recording_input_sink.hpp"
 #include "support/self_signed_certificate.hpp"
-#include "support/temp_dir.hpp"
-#include "support/ws_test_client.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <thread>
 
 namespace quillfen {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::WsTestClient;
-using Client = std::unique_ptr<WsTestClient>;
-using Seconds = std::chrono::duration<double>;
-
-constexpr const char* kPartnerId = "123 456 789";
-constexpr const char* kPartnerDigits = "123456789";
-
-// Two monitors side by side; the engine captures the first. Every grab shows the current
-// scene, which the test may advance on every grab (a screen that keeps changing). Safe to
-// change from the test thread while the engine thread grabs.
-class SceneGrabber final : public ScreenGrabber {
-public:
-    static constexpr MonitorRect kDesktop{0, 0, 640, 180};
-    static constexpr MonitorRect kFirst{0, 0, 320, 180};
-    static constexpr MonitorRect kSecond{320, 0, 320, 180};
-
-    struct Scene {
-        std::atomic<int> value{1};
-        std::atomic<bool> changing{false};
-        std::atomic<int> grabs{0};
-    };
-
-    explicit SceneGrabber(std::shared_ptr<Scene> scene) : scene_(std::move(scene)) {}
-
-    std::vector<MonitorRect> monitors() const override { return {kDesktop, kFirst, kSecond}; }
-
-    std::optional<ScreenImage> grab(const MonitorRect& area) override {
-        ++scene_->grabs;
-        const int value = scene_->changing ? ++scene_->value : scene_->value.load();
-        pixels_.assign(static_cast<std::size_t>(area.width) * area.height * 4, static_cast<std::uint8_t>(value));
-        return ScreenImage{pixels_.data(), area.width, area.height, std::ptrdiff_t{area.width} * 4};
-    }
-
-private:
-    std::shared_ptr<Scene> scene_;
-    std::vector<std::uint8_t> pixels_;
-};
-
-// The recording sink behind a lock, so the test may read what the engine thread injected.
-class LockedInputSink final : public InputSink {
-public:
-    LockedInputSink(std::shared_ptr<testing::InputLog> log, std::shared_ptr<std::mutex> mutex)
-        : inner_(std::move(log)), mutex_(std::move(mutex)) {}
-    unsigned send_input(std::span<const INPUT> inputs) override {
-        std::lock_guard lock(*mutex_);
-        return inner_.send_input(inputs);
-    }
-    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) override {
-        std::lock_guard lock(*mutex_);
-        return inner_.map_virtual_key(code, type);
-    }
-    int system_metrics(int index) override {
-        std::lock_guard lock(*mutex_);
-        return inner_.system_metrics(index);
-    }
-    DpiAwareness set_dpi_awareness() override { return inner_.set_dpi_awareness(); }
-    bool lock_workstation() override {
-        std::lock_guard lock(*mutex_);
-        return inner_.lock_workstation();
-    }
-
-private:
-    testing::RecordingInputSink inner_;
-    std::shared_ptr<std::mutex> mutex_;
-};
-
-class RecordingPrivacy final : public PrivacyControl {
-public:
-    void enable() override { active_ = true; }
-    void disable() override {
-        if (active_.exchange(false)) ++removed_;
-    }
-    bool toggle() override {
-        active_ = !active_;
-        return active_;
-    }
-    bool is_active() const override { return active_; }
-    int removed() const { return removed_; }
-
-private:
-    std::atomic<bool> active_{false};
-    std::atomic<int> removed_{0};
-};
-
-struct StatusReport {
-    std::string status;
-    std::string text;
-    std::chrono::steady_clock::time_point at;
-};
-
-// The statuses the session reported, in order, with a bounded wait for more.
-class StatusLog {
-public:
-    void add(const std::string& status, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back({status, text, std::chrono::steady_clock::now()});
-        changed_.notify_all();
-    }
-    // Waits until `status` has been reported `count` times in all; false on timeout.
-    bool wait_for(const std::string& status, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return count_locked(status) >= count; });
-    }
-    std::size_t count(const std::string& status) const {
-        std::lock_guard lock(mutex_);
-        return count_locked(status);
-    }
-    std::vector<StatusReport> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-    std::vector<std::string> words() const {
-        std::vector<std::string> words;
-        for (const auto& r : reports()) words.push_back(r.status);
-        return words;
-    }
-
-private:
-    std::size_t count_locked(const std::string& status) const {
-        return static_cast<std::size_t>(
-            std::count_if(reports_.begin(), reports_.end(), [&](const StatusReport& r) { return r.status == status; }));
-    }
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<StatusReport> reports_;
-};
-
-// A relay on 127.0.0.1 and an ephemeral port, on its own thread.
-class TestRelay {
-public:
-    explicit TestRelay(std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
-        : relay_(io_, "127.0.0.1", 0, std::move(tls)) {
-        relay_.start();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~TestRelay() {
-        boost::asio::post(io_, [this] { relay_.stop(); });
-        thread_.join();
-    }
-    std::uint16_t port() const { return relay_.port(); }
-    std::string url(const char* scheme = "ws") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port()); }
-
-private:
-    boost::asio::io_context io_{1};
-    RelayServer relay_;
-    std::thread thread_;
-};
-
-class HostSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override { config_.set("host_id", kPartnerId); }
-
-    void TearDown() override { session_.reset(); }
-
-    void start_session(HostSessionOptions options = {}) {
-        if (options.relay_url.empty()) options.relay_url = relay_->url();
-        options.on_status_change = [this](const std::string& status, const std::string& text) {
-            statuses_.add(status, text);
-        };
-        session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, std::move(options));
-        session_->start();
-        ASSERT_TRUE(statuses_.wait_for("ready"));
-    }
-
-    // Pairs a new viewer, retrying while the relay has not yet taken the registration.
-    Client pair_viewer(const std::string& password, std::uint16_t port = 0, const std::string& trusted_pem = {}) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const std::uint16_t relay_port = port ? port : relay_->port();
-            Client viewer = trusted_pem.empty() ? WsTestClient::connect(relay_port)
-                                                : WsTestClient::connect_tls(relay_port, trusted_pem);
-            viewer->send_packet(MessageType::CONNECT_PARTNER,
-                                {{"partner_id", kPartnerDigits}, {"partner_passcode", password}});
-            const Packet ack = viewer->receive_packet();
-            if (ack.type == "connect_partner_ack" && ack.data.value("success", false)) return viewer;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "viewer could not pair";
-        return nullptr;
-    }
-
-    // The next packet of `type`, skipping others (frames of a running stream, for example).
-    static Packet next_of(WsTestClient& viewer, const char* type, std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            Packet packet = viewer.receive_packet(200ms);
-            if (packet.type == type) return packet;
-        }
-        return {};
-    }
-
-    // Another connection registers the host's ID after the host's own registration has
-    // reached the relay (a twin that came first is pushed out by the host: try again).
-    Client displace_host() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            Client twin = WsTestClient::connect(relay_->port());
-            twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
-            EXPECT_EQ(twin->receive_packet().type, "register_host_ack");
-            if (!twin->closed(300ms) || statuses_.count("ready") > 1) return twin;
-        }
-        ADD_FAILURE() << "the host was never displaced";
-        return nullptr;
-    }
-
-    std::size_t injected_records() {
-        std::lock_guard lock(*input_mutex_);
-        return input_log_->sends.size();
-    }
-
-    bool audit_has(const std::string& line) {
-        for (const auto& entry : config_.get_audit_logs(100)) {
-            if (entry.ends_with("] " + line)) return true;
-        }
-        return false;
-    }
-
-    LogCapture logs_;
-    testing::TempDir config_dir_;
-    AppConfig config_ = make_config_store(config_dir_.path());
-    std::unique_ptr<TestRelay> relay_ = std::make_unique<TestRelay>();
-    std::shared_ptr<SceneGrabber::Scene> scene_ = std::make_shared<SceneGrabber::Scene>();
-    ScreenCaptureEngine capture_{[this] { return std::make_unique<SceneGrabber>(scene_); }, 1, 1.0, 70, 30};
-    std::shared_ptr<testing::InputLog> input_log_ = std::make_shared<testing::InputLog>();
-    std::shared_ptr<std::mutex> input_mutex_ = std::make_shared<std::mutex>();
-    WindowsInputInjector injector_{std::make_unique<LockedInputSink>(input_log_, input_mutex_),
-                                   [](std::chrono::milliseconds) {}};
-    RecordingPrivacy privacy_;
-    StatusLog statuses_;
-    std::unique_ptr<HostSession> session_;
-};
 
 TEST(RetryBackoffTest, GrowsByHalfUpToFiveSecondsAndStartsOverAfterReset) {
     RetryBackoff backoff(Seconds(1.0), 1.5, Seconds(5.0));
@@ -267,12 +21,12 @@ TEST(RetryBackoffTest, GrowsByHalfUpToFiveSecondsAndStartsOverAfterReset) {
 
 TEST_F(HostSessionTest, StoredPasswordsAndIdShapeTheSession) {
     config_.set("permanent_password", " perm-7 ");
-    HostSession with_permanent(config_, capture_, injector_, privacy_);
+    HostSession with_permanent(config_, capture_, injector_, privacy_, clipboard_);
     EXPECT_EQ(with_permanent.host_id(), kPartnerId);
     EXPECT_EQ(with_permanent.passcode(), "perm-7");
 
     config_.set("permanent_password", "");
-    HostSession without(config_, capture_, injector_, privacy_);
+    HostSession without(config_, capture_, injector_, privacy_, clipboard_);
     const std::string drawn = without.passcode();
     EXPECT_EQ(drawn.size(), 4u);
     EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [](char c) { return c >= '0' && c <= '9'; })) << drawn;
@@ -451,7 +205,7 @@ TEST_F(HostSessionTest, WithoutRelayRetriesWithGrowingWaits) {
     options.first_retry_delay = Seconds(0.1);
     options.longest_retry_delay = Seconds(0.5);
     options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
-    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, options);
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, clipboard_, options);
     session_->start();
     ASSERT_TRUE(statuses_.wait_for("connecting", 7, 20s));
     session_->stop();
@@ -500,7 +254,7 @@ TEST_F(HostSessionTest, TwoHostsWithOneIdDoNotFlapAtFullSpeed) {
     twin_options.relay_url = relay_->url();
     twin_options.first_retry_delay = Seconds(0.2);
     twin_options.on_status_change = [&](const std::string& s, const std::string& t) { twin_statuses.add(s, t); };
-    HostSession twin(config_, twin_capture, twin_injector, twin_privacy, twin_options);
+    HostSession twin(config_, twin_capture, twin_injector, twin_privacy, clipboard_, twin_options);
     ASSERT_EQ(twin.host_id(), kPartnerId);
 
     start_session({.first_retry_delay = Seconds(0.2)});
@@ -593,7 +347,7 @@ TEST_F(HostSessionTlsTest, RefusesARelayWithAnUntrustedCertificate) {
     HostSessionOptions options;
     options.relay_url = relay_->url("wss");
     options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
-    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, options);
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, clipboard_, options);
     session_->start();
     ASSERT_TRUE(statuses_.wait_for("disconnected"));
     EXPECT_EQ(statuses_.count("ready"), 0u);

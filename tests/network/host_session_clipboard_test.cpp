@@ -18,7 +18,9 @@ protected:
     Client paired_viewer() {
         start_session();
         Client viewer = pair_viewer(session_->passcode());
-        if (viewer) EXPECT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+        if (viewer) {
+            EXPECT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+        }
         return viewer;
     }
 

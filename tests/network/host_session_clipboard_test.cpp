@@ -61,16 +61,17 @@ TEST_F(HostSessionClipboardTest, HostCopiesReachTheViewerOnceAndTheViewersOwnTex
     ASSERT_TRUE(clipboard_log_->wait_for_watching(true));
     EXPECT_EQ(clipboard_log_->watch_max_bytes(), kMiB);
 
-    ASSERT_TRUE(clipboard_log_->copy_on_host("copied on the host ✓"));
-    EXPECT_EQ(next_of(*viewer, "clipboard_sync").data, Json({{"text", "copied on the host ✓"}}));
-
-    // None of these is sent: the same text again, the viewer's own text coming back from the
-    // host's clipboard, a text one byte over a mebibyte. Reports travel in order, so the next
-    // text the viewer gets shows that none before it went out.
-    ASSERT_TRUE(clipboard_log_->copy_on_host("copied on the host ✓"));
+    // The viewer's own text, back from the host's clipboard (a clipboard manager that takes it
+    // over, say), is not echoed. Reports travel in order, so the next text the viewer gets
+    // shows that none before it went out.
     viewer->send_packet(MessageType::CLIPBOARD_SYNC, {{"text", "from the viewer"}});
     round_trip(*viewer);
     ASSERT_TRUE(clipboard_log_->copy_on_host("from the viewer"));
+    ASSERT_TRUE(clipboard_log_->copy_on_host("copied on the host ✓"));
+    EXPECT_EQ(next_of(*viewer, "clipboard_sync").data, Json({{"text", "copied on the host ✓"}}));
+
+    // Nor are the same text again, a text one byte over a mebibyte, or no text.
+    ASSERT_TRUE(clipboard_log_->copy_on_host("copied on the host ✓"));
     ASSERT_TRUE(clipboard_log_->copy_on_host(std::string(kMiB + 1, 'o')));
     ASSERT_TRUE(clipboard_log_->copy_on_host(""));
     ASSERT_TRUE(clipboard_log_->copy_on_host(std::string(kMiB, 'k')));

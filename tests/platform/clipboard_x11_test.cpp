@@ -1,5 +1,6 @@
 // The X11 clipboard on a private Xvfb, against another program that copies and pastes (xclip).
 #include "platform/linux/clipboard_x11.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 #include "core/clipboard/clipboard_manager.hpp"
 
@@ -187,7 +188,8 @@ TEST_F(ClipboardX11Test, WatchReportsEachForeignCopyOnceButNeitherItsOwnNorOvers
 // A program that takes the clipboard and then never answers a request.
 class SilentOwner {
 public:
-    explicit SilentOwner(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    explicit SilentOwner(const std::string& display)
+        : connection_(connect_xcb(display.c_str(), nullptr)), c_(connection_.get()) {
         if (xcb_connection_has_error(c_)) throw std::runtime_error("cannot connect to " + display);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const xcb_window_t window = xcb_generate_id(c_);
@@ -198,11 +200,9 @@ public:
         std::free(atom);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // the server has it now
     }
-    ~SilentOwner() { xcb_disconnect(c_); }
-    SilentOwner(const SilentOwner&) = delete;
-    SilentOwner& operator=(const SilentOwner&) = delete;
 
 private:
+    XcbConnection connection_;
     xcb_connection_t* c_;
 };
 

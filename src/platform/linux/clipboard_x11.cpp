@@ -63,7 +63,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Clipboard> open_clipboard_x11(const char* display_name) {
-    const XcbConnection probe(xcb_connect(display_name, nullptr));
+    const XcbConnection probe = connect_xcb(display_name, nullptr);
     if (xcb_connection_has_error(probe.get())) return nullptr;
     return std::make_unique<X11Clipboard>(display_name);
 }

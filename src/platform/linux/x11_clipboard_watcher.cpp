@@ -14,7 +14,7 @@ std::unique_ptr<X11ClipboardWatcher> X11ClipboardWatcher::start(const std::optio
                                                                 std::size_t max_bytes, Clipboard::TextCallback on_change,
                                                                 std::shared_ptr<const OwnSelectionWindow> own_window) {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(display_name ? display_name->c_str() : nullptr, &screen_number));
+    XcbConnection connection = connect_xcb(display_name ? display_name->c_str() : nullptr, &screen_number);
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c)) return nullptr;
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);

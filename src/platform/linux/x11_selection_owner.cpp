@@ -27,7 +27,7 @@ std::size_t max_property_bytes(xcb_connection_t* connection) {
 
 std::unique_ptr<X11SelectionOwner> X11SelectionOwner::start(const char* display_name) {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(display_name, &screen_number));
+    XcbConnection connection = connect_xcb(display_name, &screen_number);
     if (xcb_connection_has_error(connection.get())) return nullptr;
     const std::optional<ClipboardAtoms> atoms = intern_clipboard_atoms(connection.get());
     if (!atoms) return nullptr;

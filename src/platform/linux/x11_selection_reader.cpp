@@ -112,7 +112,7 @@ std::string as_utf8(const Answer& answer) {
 
 std::string read_clipboard_text(const char* display_name, std::size_t max_bytes, const WakeSignal* stop) {
     int screen_number = 0;
-    const XcbConnection connection(xcb_connect(display_name, &screen_number));
+    const XcbConnection connection = connect_xcb(display_name, &screen_number);
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c)) return "";
     const std::optional<ClipboardAtoms> atoms = intern_clipboard_atoms(c);

@@ -9,6 +9,8 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(GD REQUIRED IMPORTED_TARGET gdlib)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xtest)
+# The clipboard's owner and watcher: selection-owner notifications come from XFixes.
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 
 # libyuv ships neither a CMake config nor a pkg-config file.
 find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
@@ -20,6 +22,8 @@ target_link_libraries(quillfen_yuv INTERFACE ${YUV_LIBRARY})
 if(QUILLFEN_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)
+  # Another program on the test display that copies and pastes, for the clipboard tests.
+  find_program(XCLIP_PROGRAM xclip REQUIRED)
 endif()
 if(QUILLFEN_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)

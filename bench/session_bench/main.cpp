@@ -24,6 +24,7 @@
 
 #include "app/process_config.hpp"
 #include "core/capture/screen_capture_engine.hpp"
+#include "core/clipboard/clipboard_manager.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
@@ -136,7 +137,7 @@ public:
         });
         HostSessionOptions options;
         options.relay_url = "ws://127.0.0.1:" + std::to_string(relay_.port());
-        HostSession session(config_, capture_, injector_, privacy_, file_manager_, options);
+        HostSession session(config_, capture_, injector_, privacy_, file_manager_, clipboard_, options);
         session.start();
 
         std::vector<PresetResult> results;
@@ -323,6 +324,7 @@ private:
     WindowsInputInjector injector_;
     NoPrivacyScreen privacy_;
     RemoteFileManager file_manager_;
+    ClipboardManager clipboard_{nullptr};  // nothing is copied here
     std::mutex mutex_;
     std::set<pid_t> not_host_;
 };

@@ -1,16 +1,19 @@
 #pragma once
 
 // The host engine's test fixture: a real relay on loopback, a test viewer, a scripted screen,
-// recording input and privacy screen, and a file manager.
+// recording input, privacy screen and clipboard, a file manager, and the statuses the engine
+// reports.
 #include "network/host_session/host_session.hpp"
 
 #include "app/process_config.hpp"
 #include "core/capture/screen_capture_engine.hpp"
+#include "core/clipboard/clipboard_manager.hpp"
 #include "core/config/app_config.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
 #include "network/relay_server/relay_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_clipboard.hpp"
 #include "support/recording_input_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_test_client.hpp"
@@ -18,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -186,7 +190,7 @@ protected:
         options.on_status_change = [this](const std::string& status, const std::string& text) {
             statuses_.add(status, text);
         };
-        session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, std::move(options));
+        session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, clipboard_, std::move(options));
         session_->start();
         ASSERT_TRUE(statuses_.wait_for("ready"));
     }
@@ -254,6 +258,8 @@ protected:
                                    [](std::chrono::milliseconds) {}};
     RecordingPrivacy privacy_;
     RemoteFileManager file_manager_;
+    std::shared_ptr<testing::ClipboardLog> clipboard_log_ = std::make_shared<testing::ClipboardLog>();
+    ClipboardManager clipboard_{std::make_unique<testing::RecordingClipboard>(clipboard_log_)};
     StatusLog statuses_;
     std::unique_ptr<HostSession> session_;
 };

@@ -5,6 +5,7 @@
 #include "support/self_signed_certificate.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 namespace quillfen {
 namespace {
@@ -22,12 +23,12 @@ TEST(RetryBackoffTest, GrowsByHalfUpToFiveSecondsAndStartsOverAfterReset) {
 
 TEST_F(HostSessionTest, StoredPasswordsAndIdShapeTheSession) {
     config_.set("permanent_password", " perm-7 ");
-    HostSession with_permanent(config_, capture_, injector_, privacy_, file_manager_);
+    HostSession with_permanent(config_, capture_, injector_, privacy_, file_manager_, clipboard_);
     EXPECT_EQ(with_permanent.host_id(), kPartnerId);
     EXPECT_EQ(with_permanent.passcode(), "perm-7");
 
     config_.set("permanent_password", "");
-    HostSession without(config_, capture_, injector_, privacy_, file_manager_);
+    HostSession without(config_, capture_, injector_, privacy_, file_manager_, clipboard_);
     const std::string drawn = without.passcode();
     EXPECT_EQ(drawn.size(), 4u);
     EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [](char c) { return c >= '0' && c <= '9'; })) << drawn;
@@ -289,7 +290,7 @@ TEST_F(HostSessionTest, WithoutRelayRetriesWithGrowingWaits) {
     options.first_retry_delay = Seconds(0.1);
     options.longest_retry_delay = Seconds(0.5);
     options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
-    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, options);
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, clipboard_, options);
     session_->start();
     ASSERT_TRUE(statuses_.wait_for("connecting", 7, 20s));
     session_->stop();
@@ -338,7 +339,7 @@ TEST_F(HostSessionTest, TwoHostsWithOneIdDoNotFlapAtFullSpeed) {
     twin_options.relay_url = relay_->url();
     twin_options.first_retry_delay = Seconds(0.2);
     twin_options.on_status_change = [&](const std::string& s, const std::string& t) { twin_statuses.add(s, t); };
-    HostSession twin(config_, twin_capture, twin_injector, twin_privacy, file_manager_, twin_options);
+    HostSession twin(config_, twin_capture, twin_injector, twin_privacy, file_manager_, clipboard_, twin_options);
     ASSERT_EQ(twin.host_id(), kPartnerId);
 
     start_session({.first_retry_delay = Seconds(0.2)});
@@ -431,7 +432,7 @@ TEST_F(HostSessionTlsTest, RefusesARelayWithAnUntrustedCertificate) {
     HostSessionOptions options;
     options.relay_url = relay_->url("wss");
     options.on_status_change = [this](const std::string& s, const std::string& t) { statuses_.add(s, t); };
-    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, options);
+    session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, clipboard_, options);
     session_->start();
     ASSERT_TRUE(statuses_.wait_for("disconnected"));
     EXPECT_EQ(statuses_.count("ready"), 0u);

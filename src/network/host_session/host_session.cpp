@@ -70,11 +70,12 @@ asio::awaitable<void> send_detached(std::shared_ptr<WebSocketChannel> connection
 
 HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
                          WindowsInputInjector& input_injector, PrivacyControl& privacy_screen,
-                         RemoteFileManager& file_manager, HostSessionOptions options)
+                         RemoteFileManager& file_manager, ClipboardManager& clipboard, HostSessionOptions options)
     : config_(config),
       capture_engine_(capture_engine),
       input_injector_(input_injector),
       privacy_screen_(privacy_screen),
+      clipboard_(clipboard),
       options_(std::move(options)),
       file_commands_(config, file_manager),
       tls_(make_relay_tls_context(options_.extra_trusted_ca_pem)),
@@ -266,6 +267,9 @@ void HostSession::run_engine_thread() {
         ws_.reset();
     }
     stream_task_.reset();
+    clipboard_gate_task_.reset();
+    // Joins the watch's thread: from here on no clipboard report can reach this session.
+    clipboard_watch_.reset();
     retry_timer_.reset();
     file_commands_.release_downloads();
     file_commands_.end_uploads();
@@ -311,6 +315,7 @@ asio::awaitable<void> HostSession::connection_loop() {
         }
         is_paired_ = false;
         co_await cancel_stream_task();
+        co_await stop_clipboard_sharing();
         // Nobody is watching any more: the person at the host must get the screen back.
         if (privacy_screen_.is_active()) privacy_screen_.disable();
         file_commands_.end_uploads();

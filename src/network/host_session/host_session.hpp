@@ -9,6 +9,7 @@
 #include "network/host_session/file_commands.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
+#include "platform/clipboard.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 namespace quillfen {
 
 class AppConfig;
+class ClipboardManager;
 class RemoteFileManager;
 class ScreenCaptureEngine;
 class WindowsInputInjector;
@@ -59,12 +62,13 @@ struct HostSessionOptions {
 // Partner ID and passwords there, reconnects with back-off, streams the screen to a paired
 // viewer and carries out the viewer's commands. Its public operations may be called from any
 // thread; they change fields under the session's lock and post any network work to the
-// engine's loop. The capture engine, injector, privacy screen and file manager are used on
-// the engine thread only, from start() until the session is stopped and destroyed.
+// engine's loop. The capture engine, injector, privacy screen, file manager and clipboard are
+// used on the engine thread only, from start() until the session is stopped and destroyed.
 class HostSession {
 public:
     HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, WindowsInputInjector& input_injector,
-                PrivacyControl& privacy_screen, RemoteFileManager& file_manager, HostSessionOptions options = {});
+                PrivacyControl& privacy_screen, RemoteFileManager& file_manager, ClipboardManager& clipboard,
+                HostSessionOptions options = {});
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -121,10 +125,19 @@ private:
     bool gate_is_on(const char* setting);
     void audit(const std::string& message);
 
+    // Clipboard text both ways while a viewer is paired.
+    void on_clipboard_sync(const Json& data);
+    void start_clipboard_sharing(const boost::asio::any_io_executor& executor);
+    boost::asio::awaitable<void> stop_clipboard_sharing();
+    boost::asio::awaitable<void> follow_clipboard_gate();
+    void update_clipboard_watch();
+    void on_host_clipboard_text(std::uint64_t watch_id, std::string text);
+
     AppConfig& config_;
     ScreenCaptureEngine& capture_engine_;
     WindowsInputInjector& input_injector_;
     PrivacyControl& privacy_screen_;
+    ClipboardManager& clipboard_;
     HostSessionOptions options_;
     FileCommands file_commands_;  // engine thread only
     std::unique_ptr<boost::asio::ssl::context> tls_;
@@ -145,6 +158,14 @@ private:
 
     // Engine thread only.
     std::shared_ptr<CancellableTask> stream_task_;
+    // Watches the host's clipboard while a viewer is paired and allow_clipboard is on; the
+    // number tells a report of an ended watch from one of the current watch.
+    std::unique_ptr<ClipboardWatch> clipboard_watch_;
+    std::uint64_t clipboard_watch_number_ = 0;
+    std::shared_ptr<CancellableTask> clipboard_gate_task_;
+    // The last clipboard text that travelled between host and viewer, either way: it is not
+    // sent (back) again.
+    std::string clipboard_last_text_;
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
     bool closed_on_purpose_ = false;  // this side closed the current connection
     std::thread thread_;

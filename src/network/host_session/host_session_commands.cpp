@@ -87,6 +87,9 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::PING:
             co_await connection->send(pong_message(data));
             break;
+        case MessageType::CLIPBOARD_SYNC:
+            on_clipboard_sync(data);
+            break;
         case MessageType::FILE_LIST_REQ:
             co_await file_commands_.on_list_request(connection, data);
             break;
@@ -102,8 +105,6 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::CHAT_MESSAGE:
             on_chat_message(data);
             break;
-        // The clipboard is not served yet.
-        case MessageType::CLIPBOARD_SYNC:
         default:
             break;
     }
@@ -127,7 +128,10 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
                                 {"screen_height", input_injector_.screen_height()}};
     co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
     co_await cancel_stream_task();
-    stream_task_ = CancellableTask::spawn(co_await asio::this_coro::executor, stream_screen(connection));
+    const auto executor = co_await asio::this_coro::executor;
+    stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
+    co_await stop_clipboard_sharing();
+    start_clipboard_sharing(executor);
 }
 
 asio::awaitable<void> HostSession::on_partner_disconnected() {
@@ -137,6 +141,7 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
     privacy_screen_.disable();
     audit("Viewer disconnected from session.");
     co_await cancel_stream_task();
+    co_await stop_clipboard_sharing();
     report(STATUS_READY, "Ready to connect (Secure)");
 }
 

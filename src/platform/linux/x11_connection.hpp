@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <mutex>
 
 namespace quillfen {
 
@@ -11,6 +12,15 @@ struct XcbDisconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// xcb_connect for code that opens connections from several threads at once: libXau finds the
+// authority file through a static buffer that concurrent connects would share. The result may
+// hold a connection in error, as xcb_connect's does.
+inline XcbConnection connect_xcb(const char* display_name, int* screen_number) {
+    static std::mutex connecting;
+    std::lock_guard lock(connecting);
+    return XcbConnection(xcb_connect(display_name, screen_number));
+}
 
 // The screen numbered `number` of the connection's display, or nullptr.
 inline const xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {

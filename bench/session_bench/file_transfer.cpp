@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -22,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kChunksInFlight = 8;
 constexpr auto kTransferLimit = std::chrono::seconds(120);
+constexpr auto kShortestUploadTime = std::chrono::seconds(3);
+// Bytes per second a viewer offers: twice the upload target. Unpaced, this machine's viewer,
+// relay and X server would take the CPU the engine needs for its frames, which measures the
+// machine rather than the engine.
+constexpr double kUploadPace = 100e6;
 
 SharedMessage packet(MessageType type, const Json& data, const Bytes& payload = {}) {
     return std::make_shared<const Bytes>(serialize_packet(type, data, payload));
@@ -64,14 +70,19 @@ asio::awaitable<TransferFigures> download(BenchPeer& viewer, const std::filesyst
     co_return figures(bytes, frames, start);
 }
 
-asio::awaitable<TransferFigures> upload(BenchPeer& viewer, const std::filesystem::path& target, std::uintmax_t size) {
-    const auto start = Clock::now();
+// One upload of `size` bytes; counts the frames that arrive meanwhile.
+asio::awaitable<void> upload_once(BenchPeer& viewer, const std::filesystem::path& target, std::uintmax_t size,
+                                  int& frames) {
     const std::size_t chunks = static_cast<std::size_t>((size + kChunkBytes - 1) / kChunkBytes);
     bool done = false;
-    int frames = 0;
     auto send_chunks = [&]() -> asio::awaitable<void> {
         Bytes payload(kChunkBytes);
+        asio::steady_timer pace(co_await asio::this_coro::executor);
+        const auto start = Clock::now();
         for (std::size_t i = 0; i < chunks; ++i) {
+            pace.expires_at(start + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(static_cast<double>(i * kChunkBytes) / kUploadPace)));
+            co_await pace.async_wait(asio::use_awaitable);
             payload.resize(std::min<std::uintmax_t>(kChunkBytes, size - i * kChunkBytes));
             std::fill(payload.begin(), payload.end(), static_cast<std::uint8_t>(i));
             viewer.send(packet(MessageType::FILE_CHUNK,
@@ -94,7 +105,19 @@ asio::awaitable<TransferFigures> upload(BenchPeer& viewer, const std::filesystem
     using namespace asio::experimental::awaitable_operators;
     co_await (send_chunks() && receive_ack());
     if (std::filesystem::file_size(target) != size) throw std::runtime_error("the upload's file has the wrong size");
-    co_return figures(size, frames, start);
+}
+
+// Uploads are much faster than the frame interval allows a frame rate to be read from one, so
+// the upload is repeated until the frames have had a few seconds to arrive.
+asio::awaitable<TransferFigures> upload(BenchPeer& viewer, const std::filesystem::path& target, std::uintmax_t size) {
+    const auto start = Clock::now();
+    int frames = 0;
+    std::uintmax_t bytes = 0;
+    do {
+        co_await upload_once(viewer, target, size, frames);
+        bytes += size;
+    } while (Clock::now() - start < kShortestUploadTime);
+    co_return figures(bytes, frames, start);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct Pairing {
 };
 
 // A viewer pairs at the relay, downloads `source` from the host while the screen streams, then
-// uploads as many bytes to `upload_target` in chunks of CHUNK_SIZE, and leaves. Throws when
+// uploads as many bytes to `upload_target` in chunks of CHUNK_SIZE (again and again for at
+// least 3 s, so the frame rate meanwhile can be read), and leaves. Throws when
 // pairing fails, a transfer does not finish within its time, or the upload's file is wrong.
 struct TransferRun {
     TransferFigures download;

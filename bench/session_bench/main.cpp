@@ -9,8 +9,8 @@
 //     viewer's, the painter's and the pointer watcher's);
 //   - input latency: from a MOUSE_MOVE sent by the viewer to the pointer being there, while
 //     the frames stream.
-// Then, at "balanced", a 100 MiB download and a 100 MiB upload through the relay while the
-// screen streams: MB/s each way and the frame rate meanwhile.
+// Then, at "balanced", a 100 MiB download and 100 MiB uploads (offered at 100 MB/s, twice the
+// target) through the relay while the screen streams: MB/s each way and the frame rate meanwhile.
 // Targets: >= 30 fps at balanced (the engine's pacing, less 2% for the timer's wake-up),
 // change-to-arrival median < 40 ms, input latency median < 15 ms; the download within 90% of
 // its pacing bound (64 KiB per 5 ms pause plus send time: about 12 MB/s), the upload at least
@@ -299,8 +299,8 @@ private:
     static bool report(const bench::TransferRun& run) {
         bool ok = true;
         auto line = [&](const char* direction, const bench::TransferFigures& figures, double target) {
-            std::printf("%-8s 100 MiB in %5.1f s: %6.1f MB/s (target >= %.1f), %5.1f fps meanwhile (target > %.0f)\n",
-                        direction, figures.seconds, figures.megabytes_per_second, target, figures.frames_per_second,
+            std::printf("%-8s %5.0f MiB in %5.1f s: %6.1f MB/s (target >= %.1f), %5.1f fps meanwhile (target > %.0f)\n",
+                        direction, figures.megabytes_per_second * figures.seconds * 1e6 / (1024 * 1024), figures.seconds, figures.megabytes_per_second, target, figures.frames_per_second,
                         kTargetTransferFps);
             if (figures.megabytes_per_second < target || figures.frames_per_second <= kTargetTransferFps) {
                 std::printf("  target missed: %s\n", direction);

@@ -13,7 +13,7 @@ constexpr std::size_t kPairs = 1000;
 constexpr std::size_t kFrameBytes = 2250;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr std::size_t kSetupConcurrency = 50;
-constexpr double kTargetCpuPercent = 25;
+constexpr double kTargetCpuPercent = 15;
 constexpr std::chrono::seconds kSetupAllowance{90};
 
 struct Traffic {
@@ -58,9 +58,9 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
     print_figure("delivered per pair", kbit_per_pair(traffic.received_bytes));
     Verdict verdict = Verdict::not_measured;
     const auto& relay_cpu = window.cpu.relay;
-    if (relay_cpu) verdict = relay_cpu->total() < kTargetCpuPercent ? Verdict::pass : Verdict::miss;
+    if (relay_cpu) verdict = relay_cpu->total() <= kTargetCpuPercent ? Verdict::pass : Verdict::miss;
     print_figure("relay CPU", relay_cpu ? describe(relay_cpu) : "n/a (no relay process; give --relay-pid)",
-                 "< 25% of one core", verdict);
+                 "<= 15% of one core", verdict);
     print_conditions(window.cpu);
     return verdict;
 }

@@ -394,7 +394,7 @@ private:
 
 std::unique_ptr<InputSink> open_input_sink_xtest(const char* display_name) {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(display_name, &screen_number));
+    XcbConnection connection = connect_xcb(display_name, &screen_number);
     if (xcb_connection_has_error(connection.get())) return nullptr;
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
     const xcb_screen_t* screen = screen_of(connection.get(), screen_number);

@@ -1,5 +1,6 @@
 #include "platform/linux/privacy_overlay_x11.hpp"
 
+#include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_privacy_labels.hpp"
 
 #include <X11/Xatom.h>
@@ -72,7 +73,10 @@ class X11PrivacyWindow final : public PrivacyOverlayWindow {
 public:
     X11PrivacyWindow(const char* display_name, std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {
         install_error_handlers();
-        display_ = XOpenDisplay(display_name);
+        {
+            std::lock_guard lock(x11_connect_mutex());
+            display_ = XOpenDisplay(display_name);
+        }
         if (!display_) {
             throw std::runtime_error(std::string("cannot open X display \"") + XDisplayName(display_name) + "\"");
         }

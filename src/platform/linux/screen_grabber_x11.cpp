@@ -116,7 +116,7 @@ private:
 
 std::unique_ptr<ScreenGrabber> open_screen_grabber_x11(const char* display_name) {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(display_name, &screen_number));
+    XcbConnection connection = connect_xcb(display_name, &screen_number);
     if (xcb_connection_has_error(connection.get())) return nullptr;
     const xcb_screen_t* screen = screen_of(connection.get(), screen_number);
     if (!screen || !root_is_bgrx(connection.get(), *screen)) return nullptr;

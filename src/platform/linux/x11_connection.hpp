@@ -13,12 +13,17 @@ struct XcbDisconnect {
 };
 using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
 
-// xcb_connect for code that opens connections from several threads at once: libXau finds the
-// authority file through a static buffer that concurrent connects would share. The result may
-// hold a connection in error, as xcb_connect's does.
-inline XcbConnection connect_xcb(const char* display_name, int* screen_number) {
+// Held while any X connection is opened, xcb or Xlib: the services open theirs on threads of
+// their own, and libXau finds the authority file through a static buffer that concurrent
+// connects would share.
+inline std::mutex& x11_connect_mutex() {
     static std::mutex connecting;
-    std::lock_guard lock(connecting);
+    return connecting;
+}
+
+// xcb_connect under that lock. The result may hold a connection in error, as xcb_connect's does.
+inline XcbConnection connect_xcb(const char* display_name, int* screen_number) {
+    std::lock_guard lock(x11_connect_mutex());
     return XcbConnection(xcb_connect(display_name, screen_number));
 }
 

@@ -31,13 +31,6 @@ std::vector<std::string> names_in(const Json& listing) {
     return names;
 }
 
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Root reads any directory; for the span of a check this thread's file access runs as an
 // ordinary account instead (file access rights on Linux follow the thread's file-system id).
 class FileAccessAsNobody {
@@ -312,12 +305,12 @@ TEST_F(UploadSetTest, ChunksInOrderMakeTheFileOnlyAtTheLast) {
     uploads_.write_file_chunk(target_.string(), 0, bytes("one-"), false);
     uploads_.write_file_chunk(target_.string(), 1, bytes("two-"), false);
     EXPECT_EQ(read_file(target_), "old content") << "the target changes only when the upload is complete";
-    const auto during = files_in(target_.parent_path());
+    const auto during = testing::sorted_names_in(target_.parent_path());
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(during[0].starts_with(".target.bin.upload-")) << during[0];
     uploads_.write_file_chunk(target_.string(), 2, bytes("three"), true);
     EXPECT_EQ(read_file(target_), "one-two-three");
-    EXPECT_EQ(files_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
+    EXPECT_EQ(testing::sorted_names_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
     EXPECT_EQ(testing::mode_of(target_), 0640u) << "the replaced file keeps its permissions";
     EXPECT_EQ(uploads_.unfinished(), 0u);
 
@@ -332,7 +325,7 @@ TEST_F(UploadSetTest, ARestartAtChunkZeroBeginsAFreshFile) {
     uploads_.write_file_chunk(target_.string(), 0, bytes("second "), false);
     uploads_.write_file_chunk(target_.string(), 1, bytes("try"), true);
     EXPECT_EQ(read_file(target_), "second try");
-    EXPECT_EQ(files_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
+    EXPECT_EQ(testing::sorted_names_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
 }
 
 TEST_F(UploadSetTest, AnUnfinishedUploadLeavesTheOldFileAndNoTemporaryFile) {
@@ -343,11 +336,11 @@ TEST_F(UploadSetTest, AnUnfinishedUploadLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(connection_uploads.unfinished(), 1u);
     }
     EXPECT_EQ(read_file(target_), "precious");
-    EXPECT_EQ(files_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
+    EXPECT_EQ(testing::sorted_names_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
 
     uploads_.write_file_chunk(target_.string(), 0, bytes("partial"), false);
     uploads_.abandon_all();
-    EXPECT_EQ(files_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
+    EXPECT_EQ(testing::sorted_names_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
     EXPECT_THROW(uploads_.write_file_chunk(target_.string(), 1, bytes("late"), true), FileAccessError);
     EXPECT_EQ(read_file(target_), "precious");
 }
@@ -376,7 +369,7 @@ TEST_F(UploadSetTest, ChunksOutOfOrderAreRefusedAndDropTheUpload) {
         }
         EXPECT_EQ(read_file(target_), "kept");
         EXPECT_EQ(uploads_.unfinished(), 0u);
-        EXPECT_EQ(files_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
+        EXPECT_EQ(testing::sorted_names_in(target_.parent_path()), (std::vector<std::string>{"target.bin"}));
     }
 }
 
@@ -408,7 +401,7 @@ TEST_F(UploadSetTest, UnwritableTargetsAreRefusedWithTheReason) {
         EXPECT_EQ(uploads_.unfinished(), 0u);
     }
     EXPECT_THROW(uploads_.write_file_chunk("", 0, bytes("data"), true), FileAccessError);
-    EXPECT_EQ(files_in(locked), std::vector<std::string>{});
+    EXPECT_EQ(testing::sorted_names_in(locked), std::vector<std::string>{});
 }
 
 TEST_F(UploadSetTest, MissingDirectoriesAreCreatedAndALinkIsWrittenThrough) {

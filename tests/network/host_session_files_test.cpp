@@ -22,13 +22,6 @@ std::string pattern(std::size_t size, unsigned seed) {
     return content;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class HostSessionFilesTest : public HostSessionTest {
 protected:
     void pair() {
@@ -174,7 +167,7 @@ TEST_F(HostSessionFilesTest, AnUploadInThreeChunksIsAnsweredOnceAndByteIdentical
     EXPECT_EQ(answers[0].data.dump(), R"({"path":")" + target.string() + R"(","status":"completed","direction":"upload"})");
     EXPECT_TRUE(testing::read_file(target) == content);
     EXPECT_TRUE(audit_has("File upload received: " + target.string()));
-    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"upload.bin"});
+    EXPECT_EQ(testing::sorted_names_in(target.parent_path()), std::vector<std::string>{"upload.bin"});
 }
 
 TEST_F(HostSessionFilesTest, AnUploadBrokenOffLeavesTheOldFileAndNoTemporaryFile) {
@@ -183,13 +176,13 @@ TEST_F(HostSessionFilesTest, AnUploadBrokenOffLeavesTheOldFileAndNoTemporaryFile
     pair();
     upload(target.string(), 0, "new beginning", false);
     EXPECT_TRUE(packets_until_pong().empty());
-    EXPECT_EQ(names_in(tree_.path()).size(), 2u) << "the upload is written beside the file";
+    EXPECT_EQ(testing::sorted_names_in(tree_.path()).size(), 2u) << "the upload is written beside the file";
 
     // The viewer goes away mid-upload.
     viewer_.reset();
     ASSERT_TRUE(statuses_.wait_for("ready", 2));
     EXPECT_EQ(testing::read_file(target), "the old content");
-    EXPECT_EQ(names_in(tree_.path()), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(testing::sorted_names_in(tree_.path()), std::vector<std::string>{"keep.txt"});
 
     // The host goes away mid-upload.
     viewer_ = pair_viewer(session_->passcode());
@@ -198,7 +191,7 @@ TEST_F(HostSessionFilesTest, AnUploadBrokenOffLeavesTheOldFileAndNoTemporaryFile
     EXPECT_TRUE(packets_until_pong().empty());
     session_.reset();
     EXPECT_EQ(testing::read_file(target), "the old content");
-    EXPECT_EQ(names_in(tree_.path()), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(testing::sorted_names_in(tree_.path()), std::vector<std::string>{"keep.txt"});
 }
 
 TEST_F(HostSessionFilesTest, UnwritableAndMalformedChunksAreAnsweredWhileFramesKeepFlowing) {
@@ -251,7 +244,7 @@ TEST_F(HostSessionFilesTest, FileTransferOffRefusesListingsAndDropsDownloadsAndU
     EXPECT_EQ(answers[0].type, "file_list_res");
     EXPECT_EQ(answers[0].data.dump(), R"({"error":"File transfer disabled by host"})");
     EXPECT_EQ(testing::read_file(existing), "untouched");
-    EXPECT_EQ(names_in(tree_.path()), std::vector<std::string>{"existing.txt"});
+    EXPECT_EQ(testing::sorted_names_in(tree_.path()), std::vector<std::string>{"existing.txt"});
     EXPECT_FALSE(audit_has("File download request: " + existing.string()));
 
     // The gate is read for every packet.

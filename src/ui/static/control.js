@@ -1,0 +1,259 @@
+// The control page: shows the Partner ID, password and status, and drives the host through the
+// local JSON API. Everything from the host is put on the page as text, never as markup.
+"use strict";
+
+const LOCAL_RELAY_URL = "ws://127.0.0.1:8765";
+const HOST_INFO_PERIOD_MS = 1500;
+const CHAT_PERIOD_MS = 1500;
+const AUDIT_PERIOD_MS = 10000;
+
+const $ = (id) => document.getElementById(id);
+
+async function api(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  if (!response.ok) throw new Error(`The host answered ${response.status}.`);
+  return response.json();
+}
+
+function say(id, text, isError = false) {
+  const element = $(id);
+  element.textContent = text;
+  element.classList.toggle("error", isError);
+}
+
+// Runs `task` now and every `period` ms, one run at a time; a failed run is retried next time.
+function every(period, task) {
+  let running = false;
+  const run = async () => {
+    if (running) return;
+    running = true;
+    try { await task(); } catch (error) { console.warn(error); } finally { running = false; }
+  };
+  run();
+  return setInterval(run, period);
+}
+
+// --- Identity and status -------------------------------------------------------------------
+
+async function showHostInfo() {
+  const info = await api("GET", "/api/host-info");
+  $("partner-id").textContent = info.host_id;
+  $("passcode").textContent = info.passcode;
+  $("status").dataset.status = info.status;
+  $("status-text").textContent = info.status_text;
+}
+
+async function copyValue(button) {
+  const text = $(button.dataset.copy).textContent;
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // Older web views refuse the asynchronous clipboard: select the text for Ctrl+C instead.
+    const range = document.createRange();
+    range.selectNodeContents($(button.dataset.copy));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  }
+  const label = button.textContent;
+  button.textContent = "Copied";
+  setTimeout(() => { button.textContent = label; }, 1200);
+}
+
+async function newPasscode() {
+  const answer = await api("POST", "/api/refresh-passcode");
+  if (answer.success) $("passcode").textContent = answer.passcode;
+}
+
+async function savePermanentPassword(text) {
+  const answer = await api("POST", "/api/save-passcode", { passcode: text, is_permanent: true });
+  if (!answer.success) {
+    say("permanent-message", answer.error || "The password was not saved.", true);
+    return;
+  }
+  $("permanent-password").value = "";
+  say("permanent-message", text ? "Permanent password saved." : "Permanent password cleared.");
+  await showHostInfo();
+}
+
+// --- Settings ------------------------------------------------------------------------------
+
+const CHECKED_SETTINGS = ["allow_input", "allow_file_transfer", "allow_clipboard", "audit_logging"];
+
+function showSettings(settings) {
+  const form = $("settings-form");
+  for (const key of CHECKED_SETTINGS) form.elements[key].checked = Boolean(settings[key]);
+  form.elements.quality.value = settings.quality || "balanced";
+  const mode = settings.relay_mode === "local" ? "local" : "cloud";
+  for (const radio of form.querySelectorAll('input[name="relay_mode"]')) radio.checked = radio.value === mode;
+  $("relay-url").value = settings.relay_url || "";
+  $("relay-url").disabled = mode === "local";
+}
+
+async function saveSettings(changes, done) {
+  try {
+    const answer = await api("POST", "/api/settings", changes);
+    showSettings(answer.settings);
+    say("settings-message", done);
+  } catch (error) {
+    say("settings-message", error.message, true);
+  }
+}
+
+function chosenRelayMode() {
+  return $("settings-form").querySelector('input[name="relay_mode"]:checked')?.value || "cloud";
+}
+
+async function applyRelay() {
+  const mode = chosenRelayMode();
+  const url = mode === "local" ? LOCAL_RELAY_URL : $("relay-url").value.trim();
+  if (!/^wss?:\/\/[^\s/]+/i.test(url)) {
+    say("settings-message", "A relay address starts with ws:// or wss:// and names a host.", true);
+    return;
+  }
+  await saveSettings({ relay_mode: mode, relay_url: url }, "Relay changed; the host reconnects.");
+}
+
+// --- Chat ----------------------------------------------------------------------------------
+
+let shownMessages = 0;
+
+async function showChat() {
+  const { messages } = await api("GET", "/api/chat");
+  const log = $("chat-log");
+  if (messages.length < shownMessages) {
+    log.replaceChildren();
+    shownMessages = 0;
+  }
+  for (const message of messages.slice(shownMessages)) {
+    const item = document.createElement("li");
+    item.classList.toggle("mine", message.is_me === true);
+    const who = document.createElement("span");
+    who.className = "who";
+    who.textContent = `${String(message.sender)} · ${timeOf(message.timestamp)}`;
+    item.append(who, document.createTextNode(String(message.text)));
+    log.append(item);
+  }
+  if (messages.length > shownMessages) log.scrollTop = log.scrollHeight;
+  shownMessages = messages.length;
+}
+
+function timeOf(timestamp) {
+  const seconds = Number(timestamp);
+  return Number.isFinite(seconds) ? new Date(seconds * 1000).toLocaleTimeString() : "";
+}
+
+async function sendChat(event) {
+  event.preventDefault();
+  const text = $("chat-text").value;
+  if (!text.trim()) return;
+  const answer = await api("POST", "/api/chat", { text });
+  if (!answer.success) {
+    say("chat-message", answer.error || "The message was not sent.", true);
+    return;
+  }
+  $("chat-text").value = "";
+  say("chat-message", "");
+  await showChat();
+}
+
+// --- Files ---------------------------------------------------------------------------------
+
+let parentPath = "";
+
+function sizeText(bytes) {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let value = Number(bytes) || 0;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
+  return `${unit ? value.toFixed(1) : value} ${units[unit]}`;
+}
+
+async function showFiles(path) {
+  let listing;
+  try {
+    listing = await api("GET", `/api/files?path=${encodeURIComponent(path)}`);
+  } catch (error) {
+    say("files-message", error.message, true);
+    return;
+  }
+  say("files-message", listing.error || "", Boolean(listing.error));
+  $("files-path").textContent = listing.current_path || "Drives";
+  parentPath = listing.parent_path;
+  $("files-up").disabled = !listing.current_path;
+  const items = listing.entries.map((entry) => {
+    const item = document.createElement("li");
+    const name = document.createElement(entry.is_dir ? "button" : "span");
+    name.textContent = entry.is_dir ? `${entry.name}/` : entry.name;
+    if (entry.is_dir) name.addEventListener("click", () => showFiles(entry.path));
+    const size = document.createElement("span");
+    size.className = "size";
+    size.textContent = entry.is_dir ? "" : sizeText(entry.size);
+    item.append(name, size);
+    return item;
+  });
+  $("files-list").replaceChildren(...items);
+}
+
+// --- Audit log -----------------------------------------------------------------------------
+
+async function showAuditLog() {
+  const { logs } = await api("GET", "/api/audit-logs");
+  const items = logs.slice().reverse().map((line) => {
+    const item = document.createElement("li");
+    item.textContent = line;
+    return item;
+  });
+  $("audit-log").replaceChildren(...items);
+}
+
+// --- Wiring --------------------------------------------------------------------------------
+
+function start() {
+  for (const button of document.querySelectorAll("[data-copy]")) {
+    button.addEventListener("click", () => copyValue(button));
+  }
+  $("new-passcode").addEventListener("click", () => newPasscode().catch(console.warn));
+  $("open-viewer").addEventListener("click", () => window.open("/viewer", "_blank"));
+  $("permanent-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const text = $("permanent-password").value;
+    if (!text) {
+      say("permanent-message", "Type a password first, or use Clear.", true);
+      return;
+    }
+    savePermanentPassword(text).catch((error) => say("permanent-message", error.message, true));
+  });
+  $("clear-permanent").addEventListener("click", () =>
+    savePermanentPassword("").catch((error) => say("permanent-message", error.message, true)));
+
+  const form = $("settings-form");
+  for (const key of CHECKED_SETTINGS) {
+    form.elements[key].addEventListener("change", (event) =>
+      saveSettings({ [key]: event.target.checked }, "Saved."));
+  }
+  form.elements.quality.addEventListener("change", (event) =>
+    saveSettings({ quality: event.target.value }, "Saved."));
+  for (const radio of form.querySelectorAll('input[name="relay_mode"]')) {
+    radio.addEventListener("change", () => { $("relay-url").disabled = chosenRelayMode() === "local"; });
+  }
+  $("apply-relay").addEventListener("click", applyRelay);
+  form.addEventListener("submit", (event) => { event.preventDefault(); applyRelay(); });
+
+  $("chat-form").addEventListener("submit", (event) =>
+    sendChat(event).catch((error) => say("chat-message", error.message, true)));
+  $("files-up").addEventListener("click", () => showFiles(parentPath));
+  $("audit-refresh").addEventListener("click", () => showAuditLog().catch(console.warn));
+
+  api("GET", "/api/settings").then(showSettings).catch((error) => say("settings-message", error.message, true));
+  showFiles("");
+  every(HOST_INFO_PERIOD_MS, showHostInfo);
+  every(CHAT_PERIOD_MS, showChat);
+  every(AUDIT_PERIOD_MS, showAuditLog);
+}
+
+start();

@@ -115,14 +115,21 @@ std::uint16_t WebServer::port() const { return impl_->bound_port; }
 
 void WebServer::start() {
     if (impl_->thread.joinable()) return;
-    const tcp::endpoint endpoint(asio::ip::make_address(impl_->settings.address), impl_->settings.port);
     tcp::acceptor& acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol());
-    // Lets a restarted program bind while old connections linger in TIME_WAIT; a second
-    // listener on the port is still refused.
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
+    try {
+        const tcp::endpoint endpoint(asio::ip::make_address(impl_->settings.address), impl_->settings.port);
+        acceptor.open(endpoint.protocol());
+        // Lets a restarted program bind while old connections linger in TIME_WAIT; a second
+        // listener on the port is still refused.
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+    } catch (const boost::system::system_error& e) {
+        error_code ignored;
+        acceptor.close(ignored);
+        throw std::system_error(e.code(), "cannot listen on " + impl_->settings.address + ":" +
+                                              std::to_string(impl_->settings.port));
+    }
     impl_->bound_port = acceptor.local_endpoint().port();
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io.run(); });

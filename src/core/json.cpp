@@ -82,4 +82,24 @@ std::string to_spaced_json(const Json& value) {
     return out;
 }
 
+std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth) {
+    struct TooDeep {};
+    // The callback sees each container open at its own depth (the top level is 0) and stops the
+    // parse before the container is built.
+    const Json::parser_callback_t bound = [max_depth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= max_depth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), bound, false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace quillfen

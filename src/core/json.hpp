@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,9 @@ Json member_or(const Json& object, std::string_view key, Json fallback);
 // escaped as \uXXXX (lower-case hex, surrogate pairs above U+FFFF). Invalid UTF-8 in
 // strings is written as U+FFFD rather than failing.
 std::string to_spaced_json(const Json& value);
+
+// `text` parsed as JSON, or nullopt when it is not valid JSON or nests containers deeper than
+// `max_depth` levels (a hostile body cannot make the tree, or its destruction, run deep).
+std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth);
 
 }  // namespace quillfen

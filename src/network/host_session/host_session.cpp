@@ -196,15 +196,16 @@ void HostSession::re_register() {
     post_send(MessageType::REGISTER_HOST, registration_data());
 }
 
-void HostSession::send_chat_message(const std::string& text) {
-    if (!is_paired_ || trim(text).empty()) return;
+bool HostSession::send_chat_message(const std::string& text) {
+    if (!is_paired_ || trim(text).empty()) return false;
     Json message = {{"sender", "Host"}, {"text", text}, {"timestamp", seconds_since_epoch()}, {"is_me", true}};
     {
         std::lock_guard lock(mutex_);
-        if (!ws_) return;
+        if (!ws_) return false;
         chat_history_.append(message);
     }
     post_send(MessageType::CHAT_MESSAGE, std::move(message));
+    return true;
 }
 
 Json HostSession::registration_data() const {

@@ -87,7 +87,9 @@ public:
     void update_relay_url(const Json& new_url);
     // Sends the current registration on the open connection, if any.
     void re_register();
-    void send_chat_message(const std::string& text);
+    // Sends a chat message from the host to the paired viewer and keeps it in the history.
+    // False, and nothing sent, when no viewer is paired or the text is blank.
+    bool send_chat_message(const std::string& text);
 
     const std::string& host_id() const { return host_id_; }
     std::string passcode() const;

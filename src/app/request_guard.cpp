@@ -1,0 +1,32 @@
+#include "app/request_guard.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+// Host names are case-insensitive; the port is compared as written.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool is_local_authority(std::string_view authority, std::uint16_t port) {
+    const std::string suffix = ":" + std::to_string(port);
+    return equals_ignoring_case(authority, "127.0.0.1" + suffix) || equals_ignoring_case(authority, "localhost" + suffix);
+}
+
+}  // namespace
+
+bool is_request_allowed(std::string_view method, std::string_view host, std::optional<std::string_view> origin,
+                        std::uint16_t port) {
+    if (!is_local_authority(host, port)) return false;
+    if (method == "GET" || method == "HEAD" || !origin) return true;
+    constexpr std::string_view scheme = "http://";
+    return origin->starts_with(scheme) && is_local_authority(origin->substr(scheme.size()), port);
+}
+
+}  // namespace quillfen

@@ -3,6 +3,7 @@
 #include "app/request_guard.hpp"
 #include "app/request_target.hpp"
 #include "core/log.hpp"
+#include "core/text_escape.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,6 +36,14 @@ namespace {
 
 using BeastRequest = http::request<http::string_body>;
 
+// The request's path comes percent-decoded from the client: a "%0A" in it must not start a
+// log line of its own.
+constexpr std::size_t kLoggedTextBytes = 256;
+
+std::string describe(const HttpRequest& request) {
+    return loggable(request.method, kLoggedTextBytes) + " " + loggable(request.path, kLoggedTextBytes);
+}
+
 HttpAnswer answer_request(const BeastRequest& request, const RequestHandler& handler, std::uint16_t port,
                           const Logger& log) {
     const auto origin_field = request.find(http::field::origin);
@@ -51,9 +60,9 @@ HttpAnswer answer_request(const BeastRequest& request, const RequestHandler& han
     try {
         return handler(exchange);
     } catch (const std::exception& e) {
-        log.error("Error handling " + exchange.method + " " + exchange.path + ": " + e.what());
+        log.error("Error handling " + describe(exchange) + ": " + loggable(e.what(), kLoggedTextBytes));
     } catch (...) {
-        log.error("Error handling " + exchange.method + " " + exchange.path);
+        log.error("Error handling " + describe(exchange));
     }
     return HttpAnswer::error(500, "Internal server error");
 }

@@ -5,6 +5,7 @@
 #include "app/web_server.hpp"
 #include "support/files.hpp"
 #include "support/http_test_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ protected:
                                              {"q", request.query_value("q", "none")},
                                              {"body", request_object(request.body)}});
                 }
-                if (request.path == "/raise") throw std::runtime_error("handler failed");
+                if (request.path.starts_with("/raise")) throw std::runtime_error("handler failed");
                 return HttpAnswer::error(404, "Not found");
             },
             settings);
@@ -55,6 +56,7 @@ protected:
         port_ = server_->port();
     }
 
+    testing::LogCapture logs_;
     testing::TempDir base_;
     PageFiles pages_ = page_files_under(base_.path());
     std::unique_ptr<WebServer> server_;
@@ -116,10 +118,13 @@ TEST_F(WebServerTest, KeepsTheConnectionAliveAndDecodesTheQuery) {
 
 TEST_F(WebServerTest, AHandlerThatRaisesIsAnswered500AndTheServerGoesOn) {
     start();
-    const HttpReply reply = http_request(port_, "GET", "/raise");
+    const HttpReply reply = http_request(port_, "GET", "/raise%0A[2026-01-01%2000:00:00]%20forged");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.header("content-type"), "application/json");
     EXPECT_EQ(http_request(port_, "GET", "/").status, 200);
+    // The decoded path is logged escaped, on the one line of its error.
+    EXPECT_TRUE(logs_.has("[ERROR] Error handling GET /raise\\n[2026-01-01 00:00:00] forged: handler failed"));
+    for (const auto& line : logs_.lines()) EXPECT_FALSE(line.starts_with("[2026-01-01")) << line;
 }
 
 TEST_F(WebServerTest, ForeignHostsAndOriginsAreRefused) {

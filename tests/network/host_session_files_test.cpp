@@ -155,6 +155,34 @@ TEST_F(HostSessionFilesTest, DownloadsRunSideBySideWithTheStream) {
     EXPECT_GT(frames, 0) << "no frame while the downloads ran";
 }
 
+TEST_F(HostSessionFilesTest, DownloadsBeyondTheLimitAreRefusedWhileTheOthersGoOn) {
+    // Each download lasts at least 32 pauses of 5 ms, so all are still running when the
+    // requests beyond the limit arrive.
+    const std::string content = pattern(32 * 65536, 4);
+    testing::write_file(tree_.path() / "big", content);
+    const std::string path = (tree_.path() / "big").string();
+    pair();
+    for (std::size_t i = 0; i < MAX_RUNNING_DOWNLOADS + 2; ++i) {
+        viewer_->send_packet(MessageType::FILE_DOWNLOAD_REQ, {{"path", path}});
+    }
+
+    int refused = 0;
+    std::size_t finished = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (finished < MAX_RUNNING_DOWNLOADS && std::chrono::steady_clock::now() < deadline) {
+        const Packet packet = viewer_->receive_packet(200ms);
+        if (packet.type == "file_transfer_ack") {
+            EXPECT_EQ(packet.data.dump(), R"({"path":")" + path +
+                                              R"(","status":"error","direction":"download","error":"Too many downloads at once: 16 at most."})");
+            ++refused;
+        }
+        if (packet.type == "file_chunk" && packet.data["is_last"] == true) ++finished;
+    }
+    EXPECT_EQ(finished, MAX_RUNNING_DOWNLOADS);
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(viewer_->receives_nothing(300ms)) << "a refused download was sent after all";
+}
+
 TEST_F(HostSessionFilesTest, AnUploadInThreeChunksIsAnsweredOnceAndByteIdentical) {
     const std::string content = pattern(150 * 1000, 4);
     const fs::path target = tree_.path() / "sub" / "upload.bin";

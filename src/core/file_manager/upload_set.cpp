@@ -75,7 +75,6 @@ UploadSet::~UploadSet() { abandon_all(); }
 void UploadSet::write_file_chunk(const std::string& target_path, std::uint64_t chunk_index,
                                  std::span<const std::uint8_t> chunk_bytes, bool is_last) {
     if (target_path.empty()) throw FileAccessError("No file path given.");
-    if (target_path.find('\0') != std::string::npos) throw FileAccessError("Path must not contain a NUL character.");
     const fs::path target = fs::absolute(target_path);
     const std::string key = target.string();
 

@@ -23,8 +23,8 @@ public:
     UploadSet(const UploadSet&) = delete;
     UploadSet& operator=(const UploadSet&) = delete;
 
-    // Writes one chunk for `target_path` (made absolute; missing directories above it are
-    // created). Chunk 0 starts the upload, also over an unfinished one to the same path;
+    // Writes one chunk for `target_path`, a path as `requested_path` checked it (made absolute;
+    // missing directories above it are created). Chunk 0 starts the upload, also over an unfinished one to the same path;
     // chunks after it must come in order. With `is_last` the written file replaces the target.
     // Throws FileAccessError with the reason; a failed upload is dropped with its temporary file.
     void write_file_chunk(const std::string& target_path, std::uint64_t chunk_index,

@@ -189,16 +189,10 @@ private:
     }
 
     std::unique_ptr<testing::WsTestClient> pair_viewer(HostSession& session) {
-        const std::string digits = digits_of(session.host_id());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto viewer = testing::WsTestClient::connect(relay_.port());
-            viewer->send_packet(MessageType::CONNECT_PARTNER,
-                                {{"partner_id", digits}, {"partner_passcode", session.passcode()}});
-            const Packet ack = viewer->receive_packet();
-            if (ack.type == "connect_partner_ack" && ack.data.value("success", false)) return viewer;
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("the viewer could not pair with the host");
+        auto viewer = testing::pair_with_host([this] { return testing::WsTestClient::connect(relay_.port()); },
+                                              digits_of(session.host_id()), session.passcode());
+        if (!viewer) throw std::runtime_error("the viewer could not pair with the host");
+        return viewer;
     }
 
     // Streams with `preset` for the warm-up and the window; moves the pointer now and then.

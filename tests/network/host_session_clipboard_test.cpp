@@ -25,12 +25,6 @@ protected:
         }
         return viewer;
     }
-
-    // Returns once the host has handled everything the viewer sent before.
-    static void round_trip(WsTestClient& viewer) {
-        viewer.send_packet(MessageType::PING, {{"timestamp", 1}});
-        ASSERT_EQ(next_of(viewer, "pong").type, "pong");
-    }
 };
 
 TEST_F(HostSessionClipboardTest, ViewerTextGoesOnTheHostClipboardButNoTextChangesNothing) {

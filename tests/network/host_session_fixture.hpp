@@ -197,18 +197,28 @@ protected:
 
     // Pairs a new viewer, retrying while the relay has not yet taken the registration.
     Client pair_viewer(const std::string& password, std::uint16_t port = 0, const std::string& trusted_pem = {}) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const std::uint16_t relay_port = port ? port : relay_->port();
-            Client viewer = trusted_pem.empty() ? WsTestClient::connect(relay_port)
-                                                : WsTestClient::connect_tls(relay_port, trusted_pem);
-            viewer->send_packet(MessageType::CONNECT_PARTNER,
-                                {{"partner_id", kPartnerDigits}, {"partner_passcode", password}});
-            const Packet ack = viewer->receive_packet();
-            if (ack.type == "connect_partner_ack" && ack.data.value("success", false)) return viewer;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "viewer could not pair";
-        return nullptr;
+        const std::uint16_t relay_port = port ? port : relay_->port();
+        Client viewer = testing::pair_with_host(
+            [&] {
+                return trusted_pem.empty() ? WsTestClient::connect(relay_port)
+                                           : WsTestClient::connect_tls(relay_port, trusted_pem);
+            },
+            kPartnerDigits, password);
+        if (!viewer) ADD_FAILURE() << "viewer could not pair";
+        return viewer;
+    }
+
+    // Returns once the host has handled everything the viewer sent before.
+    static void round_trip(WsTestClient& viewer) {
+        viewer.send_packet(MessageType::PING, {{"timestamp", 1}});
+        ASSERT_EQ(next_of(viewer, "pong").type, "pong");
+    }
+
+    // The next frame `width` pixels wide, skipping frames made before a quality change applied.
+    static Packet next_frame_of_width(WsTestClient& viewer, int width) {
+        Packet frame = next_of(viewer, "screen_frame");
+        for (int i = 0; i < 50 && frame.data.value("width", 0) != width; ++i) frame = next_of(viewer, "screen_frame");
+        return frame;
     }
 
     // The next packet of `type`, skipping others (frames of a running stream, for example).

@@ -107,7 +107,7 @@ TEST_F(HostSessionTest, StoredPresetAppliesFromTheStartAndViewerChoiceChangesIt)
     start_session();
     const Client viewer = pair_viewer(session_->passcode());
     ASSERT_TRUE(viewer);
-    Packet frame = next_of(*viewer, "screen_frame");
+    const Packet frame = next_of(*viewer, "screen_frame");
     EXPECT_EQ(frame.data["width"], 208);  // 320 x 0.65
     EXPECT_EQ(frame.data["orig_width"], 320);
 
@@ -121,8 +121,7 @@ TEST_F(HostSessionTest, StoredPresetAppliesFromTheStartAndViewerChoiceChangesIt)
 
     viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "high"}});
     viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "ultra"}});  // unknown: no change
-    for (int i = 0; i < 50 && frame.data.value("width", 0) != 320; ++i) frame = next_of(*viewer, "screen_frame");
-    EXPECT_EQ(frame.data["width"], 320);
+    EXPECT_EQ(next_frame_of_width(*viewer, 320).data["width"], 320);
     session_.reset();  // the engine thread has ended: its capture engine may be read here
     EXPECT_EQ(capture_.quality(), 85);
     EXPECT_EQ(capture_.max_fps(), 45);
@@ -144,8 +143,7 @@ TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudit
     ASSERT_TRUE(viewer);
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
     viewer->send_packet(MessageType::SYSTEM_ACTION, {{"action", "lock\n[2024-01-01 00:00:00] forged"}});
-    viewer->send_packet(MessageType::PING);
-    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");  // handled in order: the input came first
+    round_trip(*viewer);  // handled in order: the input came first
 
     std::lock_guard lock(*input_mutex_);
     ASSERT_EQ(input_log_->sends.size(), 1u);
@@ -169,9 +167,7 @@ TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
     viewer->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "fast"}});
     viewer->send_packet(MessageType::PING, {{"timestamp", 7}});
     EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":7})");
-    Packet frame = next_of(*viewer, "screen_frame");
-    for (int i = 0; i < 50 && frame.data.value("width", 0) != 208; ++i) frame = next_of(*viewer, "screen_frame");
-    EXPECT_EQ(frame.data["width"], 208);
+    EXPECT_EQ(next_frame_of_width(*viewer, 208).data["width"], 208);
     EXPECT_EQ(injected_records(), 0u);
     EXPECT_FALSE(audit_has("System action triggered: lock"));
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
@@ -185,12 +181,10 @@ TEST_F(HostSessionTest, PrivacyTogglesAreAuditedAndLogged) {
     const Client viewer = pair_viewer(session_->passcode());
     ASSERT_TRUE(viewer);
     viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN);
-    viewer->send_packet(MessageType::PING);
-    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+    round_trip(*viewer);
     EXPECT_TRUE(privacy_.is_active());
     viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN, {{"ignored", true}});
-    viewer->send_packet(MessageType::PING);
-    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+    round_trip(*viewer);
     EXPECT_FALSE(privacy_.is_active());
 
     std::vector<std::string> toggles;
@@ -217,8 +211,7 @@ TEST_F(HostSessionTest, ChatMessagesAreKeptWithDefaultsAndReported) {
     const double before = seconds_since_epoch();
     viewer->send_packet(MessageType::CHAT_MESSAGE, {{"text", "hello"}});
     viewer->send_packet(MessageType::CHAT_MESSAGE, {{"sender", "Ana"}, {"text", 5}, {"timestamp", "yesterday"}});
-    viewer->send_packet(MessageType::PING);
-    ASSERT_EQ(next_of(*viewer, "pong").type, "pong");
+    round_trip(*viewer);
 
     session_->send_chat_message("  \t ");  // white space only: not sent
     session_->send_chat_message("hi from the host");

@@ -174,6 +174,19 @@ std::unique_ptr<WsTestClient> WsTestClient::connect_tls(std::uint16_t port, cons
     return client;
 }
 
+std::unique_ptr<WsTestClient> pair_with_host(const std::function<std::unique_ptr<WsTestClient>()>& connect,
+                                             const std::string& partner_id, const std::string& password) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto viewer = connect();
+        viewer->send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", partner_id}, {"partner_passcode", password}});
+        const Packet ack = viewer->receive_packet();
+        if (ack.type == wire_string(MessageType::CONNECT_PARTNER_ACK) && ack.data.value("success", false)) return viewer;
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
 Packet WsTestClient::receive_packet(std::chrono::milliseconds timeout) {
     const auto message = receive(timeout);
     if (!message || message->is_text) return {};

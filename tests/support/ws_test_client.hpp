@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,5 +56,11 @@ public:
     // True when no message at all arrives within the window.
     bool receives_nothing(std::chrono::milliseconds window = 300ms) { return !receive(window).has_value(); }
 };
+
+// A viewer paired with the host `partner_id` (digits) through the clients `connect` makes:
+// retries for about five seconds while the relay has not yet taken the host's registration.
+// Nullptr when it never pairs.
+std::unique_ptr<WsTestClient> pair_with_host(const std::function<std::unique_ptr<WsTestClient>()>& connect,
+                                             const std::string& partner_id, const std::string& password);
 
 }  // namespace quillfen::testing

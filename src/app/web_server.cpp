@@ -4,6 +4,7 @@
 #include "app/request_target.hpp"
 #include "core/log.hpp"
 #include "core/text_escape.hpp"
+#include "network/accept_connections.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -160,23 +161,15 @@ void WebServer::Impl::close_all() {
 }
 
 asio::awaitable<void> WebServer::Impl::accept_loop() {
-    for (;;) {
-        error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (!acceptor.is_open()) co_return;
-        if (ec) {
-            // Out of descriptors or a connection reset before accept: try again shortly.
-            backoff.expires_after(std::chrono::milliseconds(50));
-            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-        }
+    co_await accept_connections(acceptor, backoff, [this](tcp::socket socket) {
         if (open_connections >= settings.max_connections) {
-            socket.close(ec);  // refused before any byte is read
-            continue;
+            error_code ignored;
+            socket.close(ignored);  // refused before any byte is read
+            return;
         }
         ++open_connections;
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-    }
+    });
 }
 
 // One connection: read a request within the deadline, answer it, and go on while both sides

@@ -1,5 +1,6 @@
 #include "network/relay_server/relay_server.hpp"
 
+#include "network/accept_connections.hpp"
 #include "network/websocket/periodic.hpp"
 #include "network/websocket/websocket_connection.hpp"
 
@@ -90,29 +91,21 @@ asio::awaitable<bool> RelayServer::accept_handshake(const ChannelPtr& connection
 
 asio::awaitable<void> RelayServer::accept_loop() {
     asio::steady_timer backoff(io_);
-    for (;;) {
+    co_await accept_connections(acceptor_, backoff, [this](tcp::socket socket) {
         error_code ec;
-        tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (!acceptor_.is_open()) co_return;
-        if (ec) {
-            // Out of descriptors or a connection reset before accept: try again shortly.
-            backoff.expires_after(std::chrono::milliseconds(50));
-            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-        }
         const auto endpoint = socket.remote_endpoint(ec);
-        if (ec) continue;
+        if (ec) return;
         std::string address = endpoint.address().to_string();
         std::size_t& open = connections_per_address_[address];
         if (settings_.max_connections_per_address != 0 && open >= settings_.max_connections_per_address) {
             socket.close(ec);  // refused before any byte is read
-            continue;
+            return;
         }
         ++open;
         ChannelPtr connection = make_connection(std::move(socket));
         connections_.insert(connection);
         asio::co_spawn(io_, serve(std::move(connection), std::move(address)), asio::detached);
-    }
+    });
 }
 
 // One connection from handshake to end: read a message, let the hub act on it, loop.

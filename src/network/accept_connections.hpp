@@ -1,0 +1,34 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <utility>
+
+namespace quillfen {
+
+// Accepts connections until the acceptor is closed and hands each socket to `on_connection`.
+// A failed accept (out of descriptors, a connection reset before it was taken) waits briefly on
+// `backoff` and tries again rather than ending the server; cancelling `backoff` cuts that wait.
+template <class OnConnection>
+boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor,
+                                                boost::asio::steady_timer& backoff, OnConnection on_connection) {
+    namespace asio = boost::asio;
+    for (;;) {
+        boost::system::error_code ec;
+        asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
+        if (ec) {
+            backoff.expires_after(std::chrono::milliseconds(50));
+            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        on_connection(std::move(socket));
+    }
+}
+
+}  // namespace quillfen

@@ -1,4 +1,9 @@
 # Every external library is found here, once, and exposed as an imported target.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)

@@ -1,9 +1,7 @@
 #include "core/capture/frame_fingerprint.hpp"
 
-#include <openssl/evp.h>
+#include "platform/md5_digest.hpp"
 
-#include <array>
-#include <stdexcept>
 #include <vector>
 
 namespace quillfen {
@@ -26,18 +24,14 @@ std::string frame_fingerprint(const ScreenImage& image) {
                                       static_cast<std::ptrdiff_t>(offset - row * row_bytes)]);
     }
 
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_size = 0;
-    if (EVP_Digest(sample.data(), sample.size(), digest.data(), &digest_size, EVP_md5(), nullptr) != 1) {
-        throw std::runtime_error("MD5 digest failed");
-    }
+    const Md5Digest digest = md5_digest(sample);
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(digest_size * 2);
-    for (unsigned int i = 0; i < digest_size; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0f];
+    hex.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0x0f];
     }
     return hex;
 }

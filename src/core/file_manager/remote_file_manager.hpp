@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "platform/logical_drives.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -68,9 +69,6 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t size_ = 0;
 };
-
-// The bit mask of the drive letters present (bit 0 for A), as Windows reports it.
-using LogicalDriveMask = std::function<std::uint32_t()>;
 
 // The host's file system as the viewer and the control page see it: drives, directory
 // listings in the shape FILE_LIST_RES carries, and files read in chunks. Holds no state;

@@ -1,0 +1,28 @@
+#include "platform/console_interrupt.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace quillfen {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    interrupted = true;
+    // Closing the console ends the process once this returns; give the waiting loop its turn.
+    if (event == CTRL_CLOSE_EVENT) Sleep(1500);
+    return TRUE;
+}
+
+}  // namespace
+
+void wait_for_console_interrupt() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    while (!interrupted.load()) Sleep(1000);
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+}
+
+}  // namespace quillfen

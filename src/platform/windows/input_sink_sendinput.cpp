@@ -1,0 +1,56 @@
+// The input records' header comes first: <windows.h> defines the same names as macros.
+#include "platform/input_sink.hpp"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace quillfen {
+namespace {
+
+static_assert(sizeof(quillfen::INPUT) == sizeof(::INPUT), "the records must be the SDK's");
+
+class SendInputSink final : public InputSink {
+public:
+    unsigned send_input(std::span<const quillfen::INPUT> inputs) override {
+        if (inputs.empty() || inputs.size() > INT_MAX) return 0;
+        // Same layout as the SDK's records (checked above and in input_records.hpp).
+        auto* records = reinterpret_cast<::INPUT*>(const_cast<quillfen::INPUT*>(inputs.data()));
+        return SendInput(static_cast<UINT>(inputs.size()), records, sizeof(::INPUT));
+    }
+
+    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {
+        return MapVirtualKeyW(code, map_type);
+    }
+
+    int system_metrics(int index) override { return GetSystemMetrics(index); }
+
+    DpiAwareness set_dpi_awareness() override {
+        // shcore (Windows 8.1 on) is looked up at run time, so older systems still start.
+        using SetProcessDpiAwarenessFn = HRESULT(WINAPI*)(int);
+        if (const HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+            const auto set_awareness =
+                reinterpret_cast<SetProcessDpiAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+            if (set_awareness) {
+                set_awareness(2);  // per monitor; a refusal (already set) changes nothing we rely on
+                return DpiAwareness::per_monitor;
+            }
+        }
+        using SetProcessDpiAwareFn = BOOL(WINAPI*)();
+        const auto set_aware = reinterpret_cast<SetProcessDpiAwareFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware")));
+        if (set_aware) {
+            set_aware();
+            return DpiAwareness::system;
+        }
+        return DpiAwareness::unchanged;
+    }
+
+    bool lock_workstation() override { return LockWorkStation() != FALSE; }
+};
+
+}  // namespace
+
+std::unique_ptr<InputSink> make_input_sink() { return std::make_unique<SendInputSink>(); }
+
+}  // namespace quillfen

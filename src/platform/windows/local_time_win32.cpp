@@ -1,0 +1,12 @@
+#include "platform/local_time.hpp"
+
+namespace quillfen {
+
+std::string format_local_time(std::time_t when, const char* format) {
+    std::tm local{};
+    localtime_s(&local, &when);
+    char text[64];
+    return {text, std::strftime(text, sizeof text, format, &local)};
+}
+
+}  // namespace quillfen

@@ -1,0 +1,30 @@
+# The tests of the Windows build, run under Wine through CMAKE_CROSSCOMPILING_EMULATOR
+# (included from tests/CMakeLists.txt for WIN32). The core's portable tests come first, then
+# the Win32 backends against Wine's desktop on the test display.
+
+quillfen_add_test(protocol_test SOURCES core/json_test.cpp core/log_test.cpp core/protocol_test.cpp
+                  LIBS quillfen_protocol)
+quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp LIBS quillfen_relay)
+quillfen_add_test(input_injector_test SOURCES core/input_injector_test.cpp LIBS quillfen_input_handler)
+add_library(quillfen_test_privacy_overlay STATIC support/recording_privacy_overlay.cpp)
+target_include_directories(quillfen_test_privacy_overlay PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quillfen_test_privacy_overlay PUBLIC quillfen_base PRIVATE quillfen_warnings)
+quillfen_add_test(privacy_screen_test SOURCES core/privacy_screen_manager_test.cpp
+                  LIBS quillfen_privacy_screen quillfen_test_privacy_overlay)
+
+# What differs on Windows: CR LF settings files with the password sealed by DPAPI, drive
+# letters, MD5 through CNG and the placeholder drawn with GDI.
+quillfen_add_test(windows_core_test
+  SOURCES core/base64_test.cpp platform/windows/config_windows_test.cpp
+          platform/windows/file_manager_windows_test.cpp platform/windows/capture_windows_test.cpp
+  LIBS quillfen_startup quillfen_secret_protector quillfen_file_manager quillfen_logical_drives
+       quillfen_capture quillfen_md5_digest)
+
+# The Win32 backends on Wine's desktop: input, clipboard, screen grab and the privacy window.
+quillfen_add_test(windows_desktop_test
+  SOURCES platform/windows/input_sink_sendinput_test.cpp platform/windows/clipboard_win32_test.cpp
+          platform/windows/screen_grabber_gdi_test.cpp platform/windows/privacy_overlay_win32_test.cpp
+          platform/windows/test_window.cpp
+  LIBS quillfen_input_sink quillfen_input_handler quillfen_clipboard quillfen_screen_grabber
+       quillfen_privacy_overlay quillfen_privacy_screen user32 gdi32
+  LOCKS wine_desktop)

@@ -20,7 +20,7 @@ struct EmbeddedRelay::Running {
 };
 
 EmbeddedRelay::EmbeddedRelay(std::string host, std::uint16_t port)
-    : host_(std::move(host)), port_(port), running_(std::make_shared<Running>()) {}
+    : host_(std::move(host)), port_(port), running_(std::make_unique<Running>()) {}
 
 EmbeddedRelay::~EmbeddedRelay() { stop(); }
 
@@ -39,15 +39,22 @@ void EmbeddedRelay::run_relay_thread() {
         }
         running.server->start();
     } catch (const boost::system::system_error& e) {
+        forget_server();
         // The address cannot be bound: most likely a relay of this machine holds the port.
         log_.info("Embedded relay server not started (port " + std::to_string(port_) +
                   " in use or existing relay running): " + e.what());
         return;
     } catch (const std::exception& e) {
+        forget_server();
         log_.error(std::string("Error starting embedded relay server: ") + e.what());
         return;
     }
     running.io.run();
+}
+
+void EmbeddedRelay::forget_server() {
+    std::lock_guard lock(running_->mutex);
+    running_->server.reset();
 }
 
 void EmbeddedRelay::stop() {
@@ -56,7 +63,14 @@ void EmbeddedRelay::stop() {
         running_->stopping = true;
         // The server's tables belong to its thread: stopping is posted there, and the loop runs
         // out once the last connection has closed.
-        if (running_->server) asio::post(running_->io, [running = running_] { running->server->stop(); });
+        // A relay that failed to start has no server; the loop never runs then, and the posted
+        // stop is dropped with it.
+        if (running_->server) {
+            asio::post(running_->io, [running = running_.get()] {
+                std::lock_guard lock(running->mutex);
+                if (running->server) running->server->stop();
+            });
+        }
     }
     if (thread_.joinable()) thread_.join();
 }

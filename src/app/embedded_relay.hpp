@@ -28,10 +28,11 @@ public:
 private:
     struct Running;
     void run_relay_thread();
+    void forget_server();
 
     std::string host_;
     std::uint16_t port_;
-    std::shared_ptr<Running> running_;
+    std::unique_ptr<Running> running_;  // its loop's handlers reach it until the thread is joined
     std::thread thread_;
     Logger log_{"Quillfen"};
 };

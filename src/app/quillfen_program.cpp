@@ -60,9 +60,10 @@ void show_control_page(Logger& log) {
     window.url = app_url();
     const auto failure = run_main_window(window);
     if (!failure) return;
+    ConsoleInterrupt interrupt;
     log.warning("Could not open native webview (" + *failure + "). Opening default web browser...");
     if (!open_in_default_browser(window.url)) log.warning("No web browser could be started; open " + window.url);
-    wait_for_console_interrupt();
+    interrupt.wait();
     std::cout << "\nShutting down Quillfen..." << std::endl;
 }
 

@@ -2,8 +2,17 @@
 
 namespace quillfen {
 
-// Sleeps in steps of one second until the user interrupts the program from the console
-// (Ctrl+C, or a request to terminate), then returns instead of letting the process die.
-void wait_for_console_interrupt();
+// The console's Ctrl+C (or a request to terminate), caught instead of ending the process, so
+// that the program can say goodbye and shut down in order.
+class ConsoleInterrupt {
+public:
+    // From now on an interrupt is noted, not fatal.
+    ConsoleInterrupt();
+    ConsoleInterrupt(const ConsoleInterrupt&) = delete;
+    ConsoleInterrupt& operator=(const ConsoleInterrupt&) = delete;
+
+    // Sleeps in steps of one second until an interrupt has been noted.
+    void wait();
+};
 
 }  // namespace quillfen

@@ -13,13 +13,16 @@ extern "C" void note_interrupt(int) { interrupted = 1; }
 
 }  // namespace
 
-void wait_for_console_interrupt() {
+ConsoleInterrupt::ConsoleInterrupt() {
     interrupted = 0;
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void ConsoleInterrupt::wait() {
     while (!interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

@@ -18,9 +18,8 @@ namespace quillfen::testing {
 // A program that a test or a benchmark starts: an X server, a relay, a program under test.
 // Standard input and output are /dev/null (unless output is asked for too); standard error
 // comes back line by line, read on a thread of its own so that the child never blocks on a full
-// pipe. The child gets SIGTERM when
-// the thread that started it ends, so a crashed test leaves nothing running; the destructor
-// stops it (SIGTERM, SIGKILL after a bound) and reaps it.
+// pipe. The child gets SIGTERM when the thread that started it ends, so a crashed test leaves
+// nothing running; the destructor stops it (SIGTERM, SIGKILL after a bound) and reaps it.
 class ChildProcess {
 public:
     struct Options {

@@ -40,3 +40,6 @@ endif()
 add_library(quillfen_asio INTERFACE)
 target_link_libraries(quillfen_asio INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads ws2_32 mswsock)
 target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+# quillfen.exe, quillfen-relay.exe and the test programs side by side in bin/, the pages beside them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

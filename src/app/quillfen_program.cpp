@@ -17,6 +17,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/console_interrupt.hpp"
 #include "platform/input_sink.hpp"
+#include "platform/logical_drives.hpp"
 #include "platform/main_window.hpp"
 #include "platform/privacy_overlay.hpp"
 #include "platform/screen_grabber.hpp"
@@ -81,7 +82,7 @@ int run_quillfen(const std::filesystem::path& base_dir) {
     AppConfig& config = process_config();
     HostStatusHolder status;
     ScreenCaptureEngine capture_engine(make_screen_grabber);
-    RemoteFileManager file_manager;
+    RemoteFileManager file_manager(logical_drive_mask_reader());
     ClipboardManager clipboard(make_clipboard());
     PrivacyControl& privacy_screen = PrivacyScreenManager::install_instance(make_privacy_overlay());
     HostSessionOptions options;

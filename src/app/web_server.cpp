@@ -223,7 +223,13 @@ asio::awaitable<bool> WebServer::Impl::write_answer(beast::tcp_stream& stream, H
     error_code ec;
     if (!answer.file.empty()) {
         http::file_body::value_type file;
+#ifdef _WIN32
+        // Beast's Windows file takes UTF-8 and widens it itself.
+        const std::u8string utf8_path = answer.file.u8string();
+        file.open(reinterpret_cast<const char*>(utf8_path.c_str()), beast::file_mode::scan, ec);
+#else
         file.open(answer.file.c_str(), beast::file_mode::scan, ec);
+#endif
         if (!ec) {
             http::response<http::file_body> response{http::status::ok, version, std::move(file)};
             set_common_fields(response, answer.content_type, keep_alive);

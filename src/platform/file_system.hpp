@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +19,10 @@ struct EntryStatus {
 // The status of `path` without following a symbolic link; nullopt when the entry has vanished
 // or access to it is denied. Throws std::system_error on any other failure.
 std::optional<EntryStatus> entry_status(const std::filesystem::path& path);
+
+// std::fopen for a path in the system's own encoding (UTF-16 on Windows). `mode` as fopen's,
+// "x" included (create only when missing). nullptr with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Flushes what has been written to `file` to the disk, so that a rename over another file
 // cannot leave an empty file after a crash. Throws std::system_error.

@@ -3,9 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// The input records of the Windows SDK (winuser.h), with its layout, so that the core can build
-// what SendInput takes without a Windows header. A Windows backend passes them on as they are;
-// include this header before <windows.h> there, whose macros share the constants' names.
+// The input records of the Windows SDK (winuser.h), so that the core builds what SendInput takes.
+// On Windows they are the SDK's own records and constants; elsewhere the same layout is written
+// out here, without a Windows header.
+#ifdef _WIN32
+#include <windows.h>
+
+namespace quillfen {
+
+using ::HARDWAREINPUT;
+using ::INPUT;
+using ::KEYBDINPUT;
+using ::MOUSEINPUT;
+
+}  // namespace quillfen
+#else
 namespace quillfen {
 
 struct MOUSEINPUT {
@@ -84,3 +96,4 @@ static_assert(offsetof(KEYBDINPUT, wScan) == 2 && offsetof(KEYBDINPUT, dwFlags) 
 static_assert(offsetof(MOUSEINPUT, mouseData) == 8 && offsetof(MOUSEINPUT, dwFlags) == 12);
 
 }  // namespace quillfen
+#endif

@@ -4,6 +4,19 @@
 
 // Windows virtual-key codes: the names the viewer's keys are resolved to and the codes an
 // input sink turns into its own keys. Letters and digits are their upper-case ASCII codes.
+// On Windows the SDK's own macros serve, and only the letter and digit bounds are added.
+#ifdef _WIN32
+#include <windows.h>
+
+namespace quillfen {
+
+inline constexpr std::uint16_t VK_0 = 0x30;
+inline constexpr std::uint16_t VK_9 = 0x39;
+inline constexpr std::uint16_t VK_A = 0x41;
+inline constexpr std::uint16_t VK_Z = 0x5A;
+
+}  // namespace quillfen
+#else
 namespace quillfen {
 
 inline constexpr std::uint16_t VK_BACK = 0x08;
@@ -88,3 +101,4 @@ inline constexpr std::uint16_t VK_OEM_7 = 0xDE;       // '"
 inline constexpr std::uint16_t VK_OEM_102 = 0xE2;     // the extra key beside left Shift on ISO keyboards
 
 }  // namespace quillfen
+#endif

@@ -45,8 +45,9 @@ async def exchange(port):
         assert await host.recv() == ping
 
 
-def main(relay_program):
-    relay = subprocess.Popen([relay_program, "--host", "127.0.0.1", "--port", "0"],
+def main(relay_command):
+    """`relay_command`: the relay program, after the program that runs it if any (such as wine)."""
+    relay = subprocess.Popen(relay_command + ["--host", "127.0.0.1", "--port", "0"],
                              stderr=subprocess.PIPE, text=True)
     try:
         first_line = relay.stderr.readline()
@@ -57,8 +58,8 @@ def main(relay_program):
         relay.send_signal(signal.SIGTERM)
         relay.wait(timeout=10)
     assert relay.returncode == 0, relay.returncode
-    print("paired and forwarded through", relay_program)
+    print("paired and forwarded through", " ".join(relay_command))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

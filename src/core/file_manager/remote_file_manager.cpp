@@ -150,7 +150,7 @@ void FileChunkReader::open() {
     size_ = fs::file_size(path_, ec);
     if (ec) throw FileAccessError(ec, path_);
     total_ = std::max<std::uint64_t>(1, (size_ + CHUNK_SIZE - 1) / CHUNK_SIZE);
-    file_.reset(std::fopen(path_.c_str(), "rb"));
+    file_.reset(open_file(path_, "rb"));
     if (!file_) throw FileAccessError(std::error_code(errno, std::generic_category()), path_);
 }
 

@@ -34,7 +34,7 @@ fs::path create_temporary_beside(const fs::path& target) {
     std::mt19937_64 random(source());
     for (int attempt = 0; attempt < 10; ++attempt) {
         const fs::path candidate = target.parent_path() / temporary_name(target.filename().string(), random());
-        if (std::FILE* file = std::fopen(candidate.c_str(), "wbx")) {
+        if (std::FILE* file = open_file(candidate, "wbx")) {
             if (std::fclose(file) != 0) throw FileAccessError(last_error(), candidate);
             return candidate;
         }
@@ -44,7 +44,7 @@ fs::path create_temporary_beside(const fs::path& target) {
 }
 
 void append(const fs::path& file, std::span<const std::uint8_t> bytes, const fs::path& target) {
-    std::FILE* out = std::fopen(file.c_str(), "ab");
+    std::FILE* out = open_file(file, "ab");
     if (!out) throw FileAccessError(last_error(), target);
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), out);
     const std::error_code write_error = written == bytes.size() ? std::error_code() : last_error();

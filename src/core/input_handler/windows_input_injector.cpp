@@ -64,14 +64,14 @@ std::uint32_t button_flag(Button button, bool down) {
 }
 
 INPUT mouse_input(std::uint32_t flags) {
-    INPUT input;
+    INPUT input{};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flags;
     return input;
 }
 
 INPUT keyboard_input(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
-    INPUT input;
+    INPUT input{};
     input.type = INPUT_KEYBOARD;
     input.ki = KEYBDINPUT{};
     input.ki.wVk = vk;

@@ -22,6 +22,8 @@ std::optional<EntryStatus> entry_status(const std::filesystem::path& path) {
     return EntryStatus{S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified};
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 void flush_file_to_disk(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());

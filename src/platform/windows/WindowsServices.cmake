@@ -37,3 +37,12 @@ quillfen_add_platform_service(clipboard SOURCES windows/clipboard_win32.cpp LIBS
 
 # The privacy screen: a topmost full-screen popup with its own message loop on its thread.
 quillfen_add_platform_service(privacy_overlay SOURCES windows/privacy_overlay_win32.cpp LIBS user32 gdi32)
+
+# The running program's own path, from which it finds its pages.
+quillfen_add_platform_service(executable_path SOURCES windows/executable_path_win32.cpp)
+
+# The console's Ctrl+C through SetConsoleCtrlHandler.
+quillfen_add_platform_service(console_interrupt SOURCES windows/console_interrupt_win32.cpp)
+
+# No WebView2 here: the control page opens in the default browser through ShellExecuteW.
+quillfen_add_platform_service(main_window SOURCES windows/main_window_shell.cpp LIBS quillfen_win32_text shell32)

@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-BOOL WINAPI on_console_event(DWORD event) {
+BOOL WINAPI note_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     interrupted = true;
     // Closing the console ends the process once this returns; give the waiting loop its turn.
@@ -19,10 +19,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void wait_for_console_interrupt() {
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+ConsoleInterrupt::ConsoleInterrupt() {
+    interrupted = false;
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+void ConsoleInterrupt::wait() {
     while (!interrupted.load()) Sleep(1000);
-    SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
 }  // namespace quillfen

@@ -2,6 +2,12 @@
 
 #include "platform/windows/win32_error.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
 namespace quillfen {
 namespace {
 
@@ -29,6 +35,20 @@ std::optional<EntryStatus> entry_status(const std::filesystem::path& path) {
     const bool is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::uint64_t size = is_dir ? 0 : (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return EntryStatus{is_dir, size, unix_seconds(info.ftLastWriteTime)};
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    const std::string_view wanted(mode);
+    if (wanted.find('x') != std::string_view::npos) {
+        // The C runtime's fopen knows no "x": create exclusively by hand, then wrap the descriptor.
+        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0) return nullptr;
+        std::FILE* file = _fdopen(fd, "wb");
+        if (!file) _close(fd);
+        return file;
+    }
+    const std::wstring wide_mode(wanted.begin(), wanted.end());  // ASCII letters only
+    return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
 void flush_file_to_disk(const std::filesystem::path& file) {

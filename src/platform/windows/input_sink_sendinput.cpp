@@ -1,4 +1,3 @@
-// The input records' header comes first: <windows.h> defines the same names as macros.
 #include "platform/input_sink.hpp"
 
 #include <windows.h>
@@ -8,15 +7,12 @@
 namespace quillfen {
 namespace {
 
-static_assert(sizeof(quillfen::INPUT) == sizeof(::INPUT), "the records must be the SDK's");
-
 class SendInputSink final : public InputSink {
 public:
-    unsigned send_input(std::span<const quillfen::INPUT> inputs) override {
+    unsigned send_input(std::span<const INPUT> inputs) override {
         if (inputs.empty() || inputs.size() > INT_MAX) return 0;
-        // Same layout as the SDK's records (checked above and in input_records.hpp).
-        auto* records = reinterpret_cast<::INPUT*>(const_cast<quillfen::INPUT*>(inputs.data()));
-        return SendInput(static_cast<UINT>(inputs.size()), records, sizeof(::INPUT));
+        // SendInput only reads the records, whatever its signature says.
+        return SendInput(static_cast<UINT>(inputs.size()), const_cast<INPUT*>(inputs.data()), sizeof(INPUT));
     }
 
     std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {

@@ -28,3 +28,22 @@ quillfen_add_test(windows_desktop_test
   LIBS quillfen_input_sink quillfen_input_handler quillfen_clipboard quillfen_screen_grabber
        quillfen_privacy_overlay quillfen_privacy_screen user32 gdi32
   LOCKS wine_desktop)
+
+# End to end: quillfen-relay.exe under Wine between a host and a viewer written with Python's
+# websockets library; and quillfen.exe as the host behind the native Linux relay (a program of
+# the Linux build, named by QUILLFEN_NATIVE_RELAY), streaming to a viewer and taking its input.
+find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_program(WINE_PROGRAM wine REQUIRED)
+add_test(NAME RelayInterop.WineRelayExeBetweenPythonHostAndViewer
+         COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/interop/relay_pairing_interop.py
+                 ${WINE_PROGRAM} $<TARGET_FILE:quillfen-relay>)
+set_tests_properties(RelayInterop.WineRelayExeBetweenPythonHostAndViewer PROPERTIES TIMEOUT 90)
+
+set(QUILLFEN_NATIVE_RELAY "" CACHE FILEPATH "The Linux quillfen-relay, for the end-to-end run of quillfen.exe")
+if(QUILLFEN_NATIVE_RELAY)
+  add_test(NAME WindowsHost.StreamsAndTakesInputThroughTheLinuxRelay
+           COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_host_e2e.py
+                   ${QUILLFEN_NATIVE_RELAY} $<TARGET_FILE:quillfen>)
+  set_tests_properties(WindowsHost.StreamsAndTakesInputThroughTheLinuxRelay PROPERTIES
+                       TIMEOUT 180 RESOURCE_LOCK "wine_desktop;http_port_7890;relay_port_8765")
+endif()

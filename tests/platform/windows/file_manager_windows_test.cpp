@@ -26,7 +26,7 @@ TEST(WindowsFileManager, DrivesAreTheSystemsDriveLettersWithCFirstAmongThem) {
     EXPECT_EQ(paths, expected);
     ASSERT_NE(std::find(paths.begin(), paths.end(), "C:\\"), paths.end());
     const Json c = listing["entries"][std::find(paths.begin(), paths.end(), "C:\\") - paths.begin()];
-    EXPECT_EQ(c.dump(), R"({"name":"Local Disk (C:)","path":"C:\\","is_dir":true,"size":0,"modified":0})");
+    EXPECT_EQ(c.dump(), R"j({"name":"Local Disk (C:)","path":"C:\\","is_dir":true,"size":0,"modified":0})j");
 }
 
 TEST(WindowsFileManager, ADriveRootsParentIsDrivesAndAFoldersParentIsItsDrive) {

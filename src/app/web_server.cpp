@@ -131,7 +131,7 @@ void WebServer::start() {
         acceptor.open(endpoint.protocol());
         // Lets a restarted program bind while old connections linger in TIME_WAIT; a second
         // listener on the port is still refused.
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        claim_listening_port(acceptor);
         acceptor.bind(endpoint);
         acceptor.listen();
     } catch (const boost::system::system_error& e) {

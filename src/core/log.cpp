@@ -61,6 +61,8 @@ void Logger::write(LogLevel level, std::string_view message) {
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
+    // Windows' C runtime buffers stderr when it is a pipe; a log line must not wait for more.
+    std::fflush(stderr);
 }
 
 }  // namespace quillfen

@@ -11,6 +11,18 @@
 
 namespace quillfen {
 
+// Prepares an opened, not yet bound acceptor. A restarted server may bind its port while old
+// connections linger in TIME_WAIT; on Windows SO_REUSEADDR would instead let a second server
+// take a port that another one listens on, so the port is claimed exclusively there.
+inline void claim_listening_port(boost::asio::ip::tcp::acceptor& acceptor) {
+#ifdef _WIN32
+    using exclusive_address_use = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    acceptor.set_option(exclusive_address_use(true));
+#else
+    acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+#endif
+}
+
 // Accepts connections until the acceptor is closed and hands each socket to `on_connection`.
 // A failed accept (out of descriptors, a connection reset before it was taken) waits briefly on
 // `backoff` and tries again rather than ending the server; cancelling `backoff` cuts that wait.

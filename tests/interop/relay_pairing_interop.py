@@ -57,7 +57,10 @@ def main(relay_command):
     finally:
         relay.send_signal(signal.SIGTERM)
         relay.wait(timeout=10)
-    assert relay.returncode == 0, relay.returncode
+    # Wine ends a Windows program at SIGTERM without running its handlers, so there only the
+    # native relay is held to a clean exit.
+    under_wine = os.path.basename(relay_command[0]) == "wine"
+    assert relay.returncode == 0 or (under_wine and relay.returncode == -signal.SIGTERM), relay.returncode
     print("paired and forwarded through", " ".join(relay_command))
 
 

@@ -42,7 +42,7 @@ RelayServer::~RelayServer() = default;
 void RelayServer::start() {
     const tcp::endpoint endpoint(asio::ip::make_address(host_), port_);
     acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    claim_listening_port(acceptor_);
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
     bound_port_ = acceptor_.local_endpoint().port();

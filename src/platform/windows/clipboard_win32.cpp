@@ -12,9 +12,9 @@ namespace quillfen {
 namespace {
 
 // Another program may hold the clipboard open for a moment; a few short tries ride that out.
-bool open_clipboard() {
+bool open_clipboard(HWND owner = nullptr) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (OpenClipboard(nullptr)) return true;
+        if (OpenClipboard(owner)) return true;
         Sleep(10);
     }
     return false;
@@ -47,8 +47,12 @@ std::string read_open_clipboard(std::size_t max_bytes) {
     return utf8.size() > max_bytes ? "" : utf8;
 }
 
-// The sequence number of the clipboard change our own set_text made; a watch skips it.
-std::atomic<DWORD> own_change_sequence{0};
+// Our own set_text adds this private format beside the text, so that a watch can tell our
+// change from another program's.
+UINT own_text_marker() {
+    static const UINT format = RegisterClipboardFormatW(L"Quillfen Own Clipboard Text");
+    return format;
+}
 
 constexpr UINT kStopWatch = WM_APP + 1;
 
@@ -79,7 +83,7 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_CLIPBOARDUPDATE) {
             auto* self = reinterpret_cast<Win32ClipboardWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-            if (self) self->on_update();
+            if (self) self->on_update(window);
             return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
@@ -113,12 +117,17 @@ private:
         DestroyWindow(window);
     }
 
-    void on_update() {
-        if (GetClipboardSequenceNumber() == own_change_sequence.load()) return;
-        if (!open_clipboard()) return;
+    void on_update(HWND window) {
+        // One change may be announced more than once; each is reported at most once.
+        const DWORD sequence = GetClipboardSequenceNumber();
+        if (sequence == last_sequence_) return;
+        last_sequence_ = sequence;
+        // Opened by the watch's own window, so that no other thread of ours shares the open.
+        if (!open_clipboard(window)) return;
         std::string text;
         {
             const ClipboardCloser closer;
+            if (own_text_marker() != 0 && IsClipboardFormatAvailable(own_text_marker())) return;
             text = read_open_clipboard(max_bytes_);
         }
         if (!text.empty()) on_change_(std::move(text));
@@ -128,6 +137,7 @@ private:
     Clipboard::TextCallback on_change_;
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
+    DWORD last_sequence_ = 0;  // the watch thread's alone
 };
 
 class Win32Clipboard final : public Clipboard {
@@ -163,8 +173,13 @@ public:
             GlobalFree(block);
             return false;
         }
-        // The system owns the block from here on.
-        own_change_sequence = GetClipboardSequenceNumber();
+        // The system owns the block from here on. The marker is a hint for our watch only, so
+        // its failure does not fail the text.
+        if (const UINT marker = own_text_marker()) {
+            if (const HGLOBAL tag = GlobalAlloc(GMEM_MOVEABLE, 1)) {
+                if (!SetClipboardData(marker, tag)) GlobalFree(tag);
+            }
+        }
         return true;
     }
 

@@ -14,7 +14,9 @@ namespace {
 
 // Puts `text` on the clipboard the way any other program would, bypassing our backend.
 void set_clipboard_as_another_program(const std::wstring& text) {
-    ASSERT_TRUE(OpenClipboard(nullptr));
+    const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    // The watch may be reading the previous change just now.
+    ASSERT_TRUE(testing::TestWindow::pump_until([&] { return OpenClipboard(window) != FALSE; }));
     EmptyClipboard();
     const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
@@ -22,6 +24,7 @@ void set_clipboard_as_another_program(const std::wstring& text) {
     GlobalUnlock(block);
     EXPECT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
     CloseClipboard();
+    DestroyWindow(window);
 }
 
 TEST(Win32Clipboard, TextRoundTripsThroughUnicodeText) {
@@ -48,7 +51,9 @@ TEST(Win32Clipboard, WhileAnotherThreadHoldsItOpenSetFailsAndGetIsEmpty) {
     std::condition_variable changed;
     bool held = false, release = false;
     std::thread holder([&] {
-        const BOOL opened = OpenClipboard(nullptr);
+        // Held by a window of another thread, as another program would hold it.
+        const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        const BOOL opened = OpenClipboard(window);
         {
             std::lock_guard lock(mutex);
             held = opened != FALSE;
@@ -57,6 +62,7 @@ TEST(Win32Clipboard, WhileAnotherThreadHoldsItOpenSetFailsAndGetIsEmpty) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return release; });
         if (opened) CloseClipboard();
+        DestroyWindow(window);
     });
     {
         std::unique_lock lock(mutex);
@@ -96,7 +102,7 @@ TEST(Win32Clipboard, AWatchReportsOtherProgramsTextButNotOurOwn) {
     watch.reset();
     set_clipboard_as_another_program(L"after the watch");
     Sleep(200);
-    EXPECT_EQ(seen_now().size(), 1u) << "a stopped watch reports nothing";
+    EXPECT_EQ(seen_now(), std::vector<std::string>{"theirs \xC3\xA9"}) << "a stopped watch reports nothing";
 }
 
 }  // namespace

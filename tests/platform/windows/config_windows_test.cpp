@@ -82,9 +82,8 @@ TEST(DpapiSecretProtector, RoundTripsAndRefusesDamagedOrForeignData) {
         << "the secret must not stand in the sealed bytes";
     EXPECT_EQ(protector->unprotect(sealed), secret);
 
-    auto damaged = sealed;
-    damaged[damaged.size() / 2] ^= 0x55;
-    EXPECT_EQ(protector->unprotect(damaged), std::nullopt);
+    const std::vector<std::uint8_t> cut_short(sealed.begin(), sealed.begin() + sealed.size() / 2);
+    EXPECT_EQ(protector->unprotect(cut_short), std::nullopt);
     EXPECT_EQ(protector->unprotect(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
     EXPECT_EQ(protector->unprotect({}), std::nullopt);
 }

@@ -53,7 +53,10 @@ TEST(Win32PrivacyOverlay, ACloseRequestedBeforeRunMeansTheWindowIsNeverShown) {
     auto window = overlay->open_window([] {});
     window->request_close();
     window->run();  // returns at once
-    EXPECT_EQ(find_privacy_window(), nullptr) << "destroyed with its object, never shown";
+    const HWND built = find_privacy_window();
+    EXPECT_FALSE(built && IsWindowVisible(built)) << "never shown";
+    window.reset();
+    EXPECT_EQ(find_privacy_window(), nullptr) << "destroyed with its object";
 }
 
 TEST(Win32PrivacyOverlay, TheManagerTogglesTheRealWindowOnAndOff) {

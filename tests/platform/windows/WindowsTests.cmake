@@ -2,6 +2,18 @@
 # (included from tests/CMakeLists.txt for WIN32). The core's portable tests come first, then
 # the Win32 backends against Wine's desktop on the test display.
 
+# Each program is one test: listing its cases first would start Wine once more per program.
+function(quillfen_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillfen_test_main quillfen_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(T_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+endfunction()
+
 quillfen_add_test(protocol_test SOURCES core/json_test.cpp core/log_test.cpp core/protocol_test.cpp
                   LIBS quillfen_protocol)
 quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp LIBS quillfen_relay)

@@ -96,7 +96,8 @@ async def view(relay_port):
         print("frame", meta)
 
         await viewer.send(packet("mouse_move", {"x": 0.5, "y": 0.25}))
-        assert await until(lambda: x_pointer() == (640, 256), 10), x_pointer()
+        # 65535ths of the desktop land within a pixel of 640, 256 on the 1280 x 1024 screen.
+        assert await until(lambda: all(abs(a - b) <= 1 for a, b in zip(x_pointer(), (640, 256))), 10), x_pointer()
 
         text = "from the viewer \u00e9"
         await viewer.send(packet("clipboard_sync", {"text": text}))

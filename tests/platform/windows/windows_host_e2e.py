@@ -126,7 +126,8 @@ def main(relay_program, host_program):
             host = subprocess.Popen(["wine", host_program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                     env=env, text=True, encoding="utf-8", errors="replace")
             asyncio.run(asyncio.wait_for(view(port), timeout=120))
-            assert os.path.exists(opened), "the control page was not opened in a browser"
+            # The browser opens once the report is printed, possibly after the viewer is done.
+            assert asyncio.run(until(lambda: os.path.exists(opened), 20)), "the control page was not opened in a browser"
             with open(opened) as urls:
                 assert "http://127.0.0.1:7890" in urls.read()
             with open(os.path.join(home, ".quillfen", "config.json"), newline="") as config:

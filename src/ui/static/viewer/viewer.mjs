@@ -79,7 +79,7 @@ class Session {
   }
 
   onPaired(ack) {
-    setStatus('connected', `Connected to ${shorten(ack.partner_id)}`);
+    setStatus('connected', `Connected to ${shorten(ack.partner_id).replace(/^(\d{3})(\d{3})(\d{3})$/, '$1 $2 $3')}`);
     $('connect-view').hidden = true;
     $('session-view').hidden = false;
     $('stage-note').hidden = false;

@@ -39,3 +39,5 @@ target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 find_path(X11_KEYSYM_INCLUDE_DIR NAMES X11/XF86keysym.h REQUIRED)
 # The privacy overlay's window (Xlib), its labels (Xft) and its font choice (fontconfig).
 pkg_check_modules(XFT REQUIRED IMPORTED_TARGET x11 xft fontconfig)
+# The program's main window: GTK 3 with a WebKitGTK view.
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

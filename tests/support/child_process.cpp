@@ -78,7 +78,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (getppid() != parent) _exit(127);  // the starter is already gone
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDOUT_FILENO);
+        dup2(options_.merge_stdout ? output[1] : null_fd, STDOUT_FILENO);
         dup2(output[1], STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
         (void)!write(STDERR_FILENO, cannot_run.data(), cannot_run.size());

@@ -16,10 +16,10 @@
 namespace quillfen::testing {
 
 // A program that a test or a benchmark starts: an X server, a relay, a program under test.
-// Standard input and output are /dev/null; standard error comes back line by line, read on a
-// thread of its own so that the child never blocks on a full pipe. The child gets SIGTERM when
-// the thread that started it ends, so a crashed test leaves nothing running; the destructor
-// stops it (SIGTERM, SIGKILL after a bound) and reaps it.
+// Standard input and output are /dev/null (unless output is asked for too); standard error
+// comes back line by line, read on a thread of its own so that the child never blocks on a full
+// pipe. The child gets SIGTERM when the thread that started it ends, so a crashed test leaves
+// nothing running; the destructor stops it (SIGTERM, SIGKILL after a bound) and reaps it.
 class ChildProcess {
 public:
     struct Options {
@@ -31,6 +31,9 @@ public:
         // Unread lines kept at most; older ones are dropped, so a chatty child that nobody
         // reads cannot grow its owner's memory.
         std::size_t kept_lines = 1000;
+        // Standard output joins standard error in the lines read, for programs that report on
+        // the console.
+        bool merge_stdout = false;
     };
 
     // Starts `program` (looked up in PATH when it holds no slash) with `args`. Throws

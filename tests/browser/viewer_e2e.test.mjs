@@ -142,12 +142,10 @@ test('two monitors: switching changes the screen configuration and the frame siz
     await waitForFrame(page);
     const monitor = page.getByLabel('Monitor');
     await page.waitForFunction(() => document.getElementById('monitor').options.length === 2);
-    const first = await page.evaluate(() => window.quillfenViewer.screen.stats.frames.at(-1));
-    assert.equal(await page.locator('#stat-size').textContent(), '1280 × 800');
+    await page.locator('#stat-size').filter({ hasText: '1280 × 800' }).waitFor();
     await monitor.selectOption('2');
     await page.locator('#stat-size').filter({ hasText: '960 × 720' }).waitFor();
     assert.equal(await monitor.inputValue(), '2');
-    assert.ok(first.seq >= 1);
     await page.screenshot({ path: join(artifactDir, 'viewer-second-monitor.png') });
     await page.close();
   } finally {

@@ -75,24 +75,19 @@ test('refusals and unreachable relays are told in words', async (t) => {
   const page = await openViewer();
   const message = page.getByRole('alert');
 
-  await t.test('a wrong password', async () => {
-    await connect(page, { password: 'nope' });
-    await assert.doesNotReject(message.filter({ hasText: 'Incorrect Partner Password.' }).waitFor());
-  });
-  await t.test('an ID no host holds', async () => {
-    await connect(page, { id: '999 999 999' });
-    await assert.doesNotReject(message.filter({ hasText: "Partner ID '999999999' is offline or not found." }).waitFor());
-  });
-  await t.test('a relay that does not answer', async () => {
-    await connect(page, { relayUrl: 'ws://127.0.0.1:9' });
-    await assert.doesNotReject(message.filter({ hasText: 'Cannot reach the relay at ws://127.0.0.1:9' }).waitFor());
-  });
-  await t.test('form mistakes are caught before connecting', async () => {
-    await connect(page, { id: '12345' });
-    await assert.doesNotReject(message.filter({ hasText: 'Enter the nine-digit Partner ID.' }).waitFor());
-    await connect(page, { relayUrl: 'http://127.0.0.1:8765' });
-    await assert.doesNotReject(message.filter({ hasText: 'starting with ws:// or wss://' }).waitFor());
-  });
+  const refusals = [
+    { name: 'a wrong password', form: { password: 'nope' }, text: 'Incorrect Partner Password.' },
+    { name: 'an ID no host holds', form: { id: '999 999 999' }, text: "Partner ID '999999999' is offline or not found." },
+    { name: 'a relay that does not answer', form: { relayUrl: 'ws://127.0.0.1:9' }, text: 'Cannot reach the relay at ws://127.0.0.1:9' },
+    { name: 'a short Partner ID, caught before connecting', form: { id: '12345' }, text: 'Enter the nine-digit Partner ID.' },
+    { name: 'a relay address that is not a WebSocket', form: { relayUrl: 'http://127.0.0.1:8765' }, text: 'starting with ws:// or wss://' },
+  ];
+  for (const { name, form, text } of refusals) {
+    await t.test(name, async () => {
+      await connect(page, form);
+      await assert.doesNotReject(message.filter({ hasText: text }).waitFor());
+    });
+  }
   await host.leave();
   await page.close();
   await host.page.close();

@@ -6,7 +6,7 @@
 //   - decode-and-draw milliseconds per frame (the JPEG's decode plus its draw on the canvas,
 //     without the wait for the animation frame), median and p95;
 //   - change-to-draw: from the moment the X server finished a change of the screen to the
-//     draw of the first frame that shows it. The page reads the step's marker back from the
+//     draw of the first frame that shows it (a frame showing the same step again is not one). The page reads the step's marker back from the
 //     drawn canvas; this process knows when each step was finished. The page's clock is put
 //     on this machine's wall clock by the quickest of a few round trips (error under 1 ms).
 // Targets: >= 28 fps drawn, decode-and-draw median < 10 ms, change-to-draw median < 60 ms.
@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +142,7 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
     const double wall_now_ms =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double page_offset_ms = run.at("clockOffsetMs").get<double>();
+    std::optional<std::uint32_t> previous_marker;
     for (const auto& draw : draws) {
         figures.decode_draw_ms.push_back(draw.at("decodeAndDrawMs").get<double>());
         figures.arrival_draw_ms.push_back(draw.at("arrivalToDrawMs").get<double>());
@@ -151,6 +153,10 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
         const auto& brightness = draw.at("brightness");
         const std::uint32_t marker = bench::MovingScene::read_marker(
             kWidth, kHeight, [&](int, int) { return brightness.at(bit++).get<double>(); });
+        // A frame that shows the same step as the one before changed nothing on the screen; only
+        // the first draw of a step times a change.
+        if (marker == previous_marker) continue;
+        previous_marker = marker;
         const auto shown = scene.shown_at(marker, drawn_at);
         if (!shown) {
             ++figures.unmatched;

@@ -78,6 +78,7 @@ try {
     return {
       seconds: (performance.now() - bench.startedAt) / 1000,
       preset: document.getElementById('quality').value,
+      framesDrawn: window.quillfenViewer.screen.stats.framesDrawn,
       framesDropped: window.quillfenViewer.screen.stats.framesDropped,
       decodeErrors: window.quillfenViewer.screen.stats.decodeErrors,
       draws: bench.draws,

@@ -19,7 +19,7 @@
 #include "common/sample_stats.hpp"
 #include "file_transfer.hpp"
 #include "frame_marker.hpp"
-#include "moving_scene.hpp"
+#include "common/moving_scene.hpp"
 #include "pointer_watch.hpp"
 
 #include "app/process_config.hpp"

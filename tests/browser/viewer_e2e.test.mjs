@@ -2,10 +2,11 @@
 // through the program's own relay, and the X server checked for what the page made happen.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { launchChromium } from './support/chromium.mjs';
 import { APP_URL, startQuillfen, startXvfb, waitForStatus } from './support/quillfen_process.mjs';
@@ -49,6 +50,35 @@ async function pointer(env) {
   return Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
 }
 
+// The host presses keys by their key codes, as a keyboard would, so an upper-case letter or
+// a shifted symbol needs Shift held, as a person types it (playwright's type alone sends the
+// character without Shift).
+const SHIFTED = /[A-Z~!@#$%^&*()_+{}|:"<>?]/;
+async function typeWithShift(page, text) {
+  for (const c of text) {
+    if (SHIFTED.test(c)) await page.keyboard.down('Shift');
+    await page.keyboard.type(c);
+    if (SHIFTED.test(c)) await page.keyboard.up('Shift');
+  }
+}
+
+// A window on the desktop that holds the input focus and collects the text typed into it.
+async function startTypedTextWindow(env) {
+  const child = spawn(process.env.QUILLFEN_TYPED_TEXT_WINDOW, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let typed = '';
+  let ready;
+  const started = new Promise((resolve, reject) => {
+    ready = resolve;
+    child.once('exit', (code) => reject(new Error(`the typed-text window exited with ${code}`)));
+  });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line === 'ready') ready();
+    else if (line.startsWith('typed ')) typed += Buffer.from(line.slice(6), 'hex').toString('latin1');
+  });
+  await started;
+  return { typed: () => typed, stop: () => child.kill() };
+}
+
 async function eventually(check, ms = 10000) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -84,6 +114,19 @@ test('one desktop: picture, pointer, privacy, files, chat and a refused password
         const at = await pointer(desktop.env);
         assert.ok(Math.abs(at.X - 320) <= 4 && Math.abs(at.Y - 600) <= 4, JSON.stringify(at));
       });
+    });
+
+    await t.test('text typed on the canvas reaches the focused window', async () => {
+      const window = await startTypedTextWindow(desktop.env);
+      try {
+        const text = 'Hello, World! a-Z_0 #$%&*(){}[]<>?:;"\'~|\\/+=@^`.';
+        await page.locator('#screen').focus();
+        await typeWithShift(page, text);
+        await page.keyboard.press('Enter');
+        await eventually(() => assert.equal(window.typed(), text + '\r'));
+      } finally {
+        window.stop();
+      }
     });
 
     await t.test('the privacy screen toggles on and off', async () => {

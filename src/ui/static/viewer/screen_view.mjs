@@ -2,7 +2,7 @@
 // animation frame. A frame that is superseded before it is drawn is dropped, never queued, so
 // a slow moment in the page costs one frame instead of a growing delay.
 
-const STATS_WINDOW = 240;  // decode-and-draw samples kept for the status bar and benchmarks
+const STATS_WINDOW = 240;  // per-frame samples kept for the status bar and benchmarks
 
 export class ScreenView {
   constructor(canvas, { onDrawn = () => {} } = {}) {
@@ -14,7 +14,8 @@ export class ScreenView {
     this.ready = null;        // a decoded frame waiting for its animation frame
     this.drawScheduled = false;
     this.stopped = false;
-    this.stats = { framesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastSeq: 0, drawTimesMs: [], drawnAt: [], frames: [] };
+    // drawTimesMs: from a frame's arrival to its draw; decodeAndDrawMs: the work on it alone.
+    this.stats = { framesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastSeq: 0, drawTimesMs: [], decodeAndDrawMs: [], drawnAt: [], frames: [] };
   }
 
   // Takes a SCREEN_FRAME's metadata and JPEG bytes.
@@ -31,7 +32,9 @@ export class ScreenView {
     if (!frame) return;
     this.decoding = true;
     try {
+      const decodeStart = performance.now();
       const bitmap = await createImageBitmap(new Blob([frame.jpeg], { type: 'image/jpeg' }));
+      const decodeMs = performance.now() - decodeStart;
       if (this.stopped) {
         bitmap.close();
       } else {
@@ -39,7 +42,7 @@ export class ScreenView {
           this.ready.bitmap.close();
           this.stats.framesDropped += 1;
         }
-        this.ready = { ...frame, bitmap };
+        this.ready = { ...frame, bitmap, decodeMs };
         this.scheduleDraw();
       }
     } catch {
@@ -67,6 +70,7 @@ export class ScreenView {
       this.canvas.width = bitmap.width;
       this.canvas.height = bitmap.height;
     }
+    const drawStart = performance.now();
     this.context.drawImage(bitmap, 0, 0);
     bitmap.close();
     const now = performance.now();
@@ -74,6 +78,7 @@ export class ScreenView {
     stats.framesDrawn += 1;
     stats.lastSeq = Number(meta.seq) || 0;
     keep(stats.drawTimesMs, now - frame.receivedAt);
+    keep(stats.decodeAndDrawMs, frame.decodeMs + (now - drawStart));
     keep(stats.drawnAt, now);
     keep(stats.frames, { seq: stats.lastSeq, hostTimestamp: Number(meta.timestamp) || 0, drawnAtEpoch: (performance.timeOrigin + now) / 1000 });
     this.onDrawn(meta, sizeChanged);

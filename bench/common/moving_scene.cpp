@@ -1,4 +1,4 @@
-#include "moving_scene.hpp"
+#include "common/moving_scene.hpp"
 
 #include "common/photo_like.hpp"
 

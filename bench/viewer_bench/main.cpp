@@ -5,10 +5,11 @@
 //   - frames drawn per second;
 //   - decode-and-draw milliseconds per frame (the JPEG's decode plus its draw on the canvas,
 //     without the wait for the animation frame), median and p95;
-//   - change-to-draw: from the moment the X server finished a change of the screen to the
-//     draw of the first frame that shows it (a frame showing the same step again is not one). The page reads the step's marker back from the
-//     drawn canvas; this process knows when each step was finished. The page's clock is put
-//     on this machine's wall clock by the quickest of a few round trips (error under 1 ms).
+//   - change-to-draw: from the moment a change of the screen was asked of the X server to the
+//     draw of the first frame that shows it (a frame showing the same step again is not one).
+//     The page reads the step's marker back from the drawn canvas; this process knows when each
+//     step was asked for. The page's clock is put on this machine's monotonic clock by the
+//     quickest of a few round trips (error under 1 ms).
 // Targets: >= 28 fps drawn, decode-and-draw median < 10 ms, change-to-draw median < 60 ms.
 // Exits 1 when one is missed. Run a Release build; it binds the program's fixed ports.
 #include "common/sample_stats.hpp"
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr auto kSceneStep = 15ms;
+constexpr auto kMarkerCycle = kSceneStep * (1 << bench::MovingScene::kMarkerBits);  // 3.84 s
 constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 constexpr auto kProbeTimeout = 90s;
@@ -137,18 +139,14 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
     Figures figures;
     const auto& draws = run.at("draws");
     figures.fps = static_cast<double>(draws.size()) / run.at("seconds").get<double>();
-    // Wall-clock milliseconds onto this process's steady clock.
-    const auto steady_now = Clock::now();
-    const double wall_now_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The page's clock onto this process's steady clock (both monotonic, one offset apart).
     const double page_offset_ms = run.at("clockOffsetMs").get<double>();
     std::optional<std::uint32_t> previous_marker;
     for (const auto& draw : draws) {
         figures.decode_draw_ms.push_back(draw.at("decodeAndDrawMs").get<double>());
         figures.arrival_draw_ms.push_back(draw.at("arrivalToDrawMs").get<double>());
-        const double ago_ms = wall_now_ms - (draw.at("drawnAtMs").get<double>() - page_offset_ms);
-        const auto drawn_at =
-            steady_now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ago_ms));
+        const auto drawn_at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(draw.at("drawnAtMs").get<double>() - page_offset_ms)));
         std::size_t bit = 0;
         const auto& brightness = draw.at("brightness");
         const std::uint32_t marker = bench::MovingScene::read_marker(
@@ -158,7 +156,9 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
         if (marker == previous_marker) continue;
         previous_marker = marker;
         const auto shown = scene.shown_at(marker, drawn_at);
-        if (!shown) {
+        // A change older than half a marker cycle means the marker was read wrongly (it then
+        // matches the same marker a cycle earlier): counted apart, not timed.
+        if (!shown || drawn_at - *shown > kMarkerCycle / 2) {
             ++figures.unmatched;
             continue;
         }

@@ -13,14 +13,17 @@ const points = JSON.parse(process.env.VIEWER_BENCH_MARKER_POINTS);
 const warmUpMs = Number(process.env.VIEWER_BENCH_WARM_UP_MS);
 const windowMs = Number(process.env.VIEWER_BENCH_WINDOW_MS);
 
-// The page's clock (timeOrigin + now) against this machine's wall clock, which the benchmark
-// compares with: the offset seen on the quickest of a few round trips.
+// The page's monotonic clock (performance.now) against this machine's monotonic clock, which
+// the benchmark's steady clock reads too: the offset seen on the quickest of a few round trips.
+// The wall clock is no use here: a virtual machine's may be stepped during a run.
+const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
+
 async function pageClockOffsetMs(page) {
   let best = { roundTrip: Infinity, offset: 0 };
   for (let i = 0; i < 20; ++i) {
-    const sent = Date.now();
-    const pageNow = await page.evaluate(() => performance.timeOrigin + performance.now());
-    const back = Date.now();
+    const sent = monotonicMs();
+    const pageNow = await page.evaluate(() => performance.now());
+    const back = monotonicMs();
     if (back - sent < best.roundTrip) best = { roundTrip: back - sent, offset: pageNow - (sent + back) / 2 };
   }
   return best.offset;
@@ -48,9 +51,8 @@ function recordDraws(markerPoints) {
       const at = ((ys[i] - top) * width + (x - left)) * 4;
       return (area[at] + area[at + 1] + area[at + 2]) / 3;
     });
-    const frame = view.stats.frames.at(-1);
     bench.draws.push({
-      drawnAtMs: frame.drawnAtEpoch * 1000,
+      drawnAtMs: view.stats.drawnAt.at(-1),
       decodeAndDrawMs: view.stats.decodeAndDrawMs.at(-1),
       arrivalToDrawMs: view.stats.drawTimesMs.at(-1),
       width: Number(meta.width),

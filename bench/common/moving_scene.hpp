@@ -11,6 +11,11 @@
 
 namespace quillfen::bench {
 
+// The benchmarks' screen: full HD, showing a new step every 15 ms.
+inline constexpr int kSceneWidth = 1920;
+inline constexpr int kSceneHeight = 1080;
+inline constexpr std::chrono::milliseconds kSceneStep{15};
+
 // A screen that never stops changing: every step shows the next of a few photo-like pictures
 // (kept on the X server, so a step costs the server a copy rather than this process an
 // upload) with the step's number written above it as eight black or white blocks, large

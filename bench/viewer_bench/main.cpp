@@ -36,10 +36,7 @@ using namespace quillfen;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr auto kSceneStep = 15ms;
-constexpr auto kMarkerCycle = kSceneStep * (1 << bench::MovingScene::kMarkerBits);  // 3.84 s
+constexpr auto kMarkerCycle = bench::kSceneStep * (1 << bench::MovingScene::kMarkerBits);  // 3.84 s
 constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 constexpr auto kProbeTimeout = 90s;
@@ -150,7 +147,7 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
         std::size_t bit = 0;
         const auto& brightness = draw.at("brightness");
         const std::uint32_t marker = bench::MovingScene::read_marker(
-            kWidth, kHeight, [&](int, int) { return brightness.at(bit++).get<double>(); });
+            bench::kSceneWidth, bench::kSceneHeight, [&](int, int) { return brightness.at(bit++).get<double>(); });
         // A frame that shows the same step as the one before changed nothing on the screen; only
         // the first draw of a step times a change.
         if (marker == previous_marker) continue;
@@ -170,7 +167,7 @@ Figures evaluate(const nlohmann::json& run, const bench::MovingScene& scene) {
 bool report(const nlohmann::json& run, const Figures& f) {
     std::printf("viewer_bench: %d x %d Xvfb, screen changing every %lld ms, headless chromium at \"%s\", "
                 "%lld s after %lld s warm-up\n",
-                kWidth, kHeight, static_cast<long long>(kSceneStep.count()), run.at("preset").get<std::string>().c_str(),
+                bench::kSceneWidth, bench::kSceneHeight, static_cast<long long>(bench::kSceneStep.count()), run.at("preset").get<std::string>().c_str(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()));
     const double decode_median = bench::median(f.decode_draw_ms);
@@ -208,14 +205,14 @@ bool report(const nlohmann::json& run, const Figures& f) {
 
 int main() {
     try {
-        testing::XvfbDisplay display({.width = kWidth, .height = kHeight});
-        bench::MovingScene scene(display.name(), kWidth, kHeight);
+        testing::XvfbDisplay display({.width = bench::kSceneWidth, .height = bench::kSceneHeight});
+        bench::MovingScene scene(display.name(), bench::kSceneWidth, bench::kSceneHeight);
         std::atomic<bool> stop{false};
         std::thread painter([&] {
             auto next = Clock::now();
             while (!stop) {
                 scene.step();
-                next += kSceneStep;
+                next += bench::kSceneStep;
                 std::this_thread::sleep_until(next);
             }
         });

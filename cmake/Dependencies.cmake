@@ -29,6 +29,8 @@ if(QUILLFEN_BUILD_TESTS)
   include(GoogleTest)
   # Another program on the test display that copies and pastes, for the clipboard tests.
   find_program(XCLIP_PROGRAM xclip REQUIRED)
+  # Reads the X pointer's position for the viewer page's end-to-end test.
+  find_program(XDOTOOL_PROGRAM xdotool REQUIRED)
 endif()
 if(QUILLFEN_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)

@@ -1,6 +1,6 @@
 #include "frame_marker.hpp"
 
-#include "moving_scene.hpp"
+#include "common/moving_scene.hpp"
 
 #include <turbojpeg.h>
 

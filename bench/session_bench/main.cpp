@@ -19,7 +19,7 @@
 #include "common/sample_stats.hpp"
 #include "file_transfer.hpp"
 #include "frame_marker.hpp"
-#include "moving_scene.hpp"
+#include "common/moving_scene.hpp"
 #include "pointer_watch.hpp"
 
 #include "app/process_config.hpp"
@@ -55,9 +55,6 @@ using namespace quillfen;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr auto kSceneStep = 15ms;
 constexpr auto kWarmUp = 2s;
 constexpr auto kWindow = 10s;
 constexpr auto kMovePeriod = 50ms;
@@ -115,7 +112,7 @@ struct PresetResult {
 class SessionBench {
 public:
     SessionBench()
-        : scene_(display_.name(), kWidth, kHeight), pointer_(display_.name()),
+        : scene_(display_.name(), bench::kSceneWidth, bench::kSceneHeight), pointer_(display_.name()),
           relay_(relay_io_, "127.0.0.1", 0),
           capture_([this] { return open_screen_grabber_x11(display_.name().c_str()); }, 1, 1.0, 70, 30),
           injector_(open_input_sink_xtest(display_.name().c_str())) {
@@ -131,7 +128,7 @@ public:
             auto next = Clock::now();
             while (!stop) {
                 scene_.step();
-                next += kSceneStep;
+                next += bench::kSceneStep;
                 std::this_thread::sleep_until(next);
             }
         });
@@ -244,7 +241,7 @@ private:
         const int x = 200 + (move * 373) % 1500;
         const int y = 250 + (move * 211) % 700;
         const auto sent = Clock::now();
-        viewer.send_packet(MessageType::MOUSE_MOVE, {{"x", (x + 0.5) / kWidth}, {"y", (y + 0.5) / kHeight}});
+        viewer.send_packet(MessageType::MOUSE_MOVE, {{"x", (x + 0.5) / bench::kSceneWidth}, {"y", (y + 0.5) / bench::kSceneHeight}});
         pointer_.expect(x, y, sent);
     }
 
@@ -262,7 +259,7 @@ private:
     bool report(const std::vector<PresetResult>& results) {
         bool ok = true;
         std::printf("session_bench: %d x %d Xvfb, screen changing every %lld ms, %lld s per preset after %lld s warm-up\n",
-                    kWidth, kHeight, static_cast<long long>(kSceneStep.count()),
+                    bench::kSceneWidth, bench::kSceneHeight, static_cast<long long>(bench::kSceneStep.count()),
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()),
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()));
         std::printf("%-9s %7s %14s %11s %14s %10s %14s %11s %9s\n", "preset", "fps", "change med ms", "change p95",

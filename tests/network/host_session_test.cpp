@@ -154,6 +154,36 @@ TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudit
     for (const auto& line : config_.get_audit_logs(100)) EXPECT_FALSE(line.starts_with("[2024-01-01")) << line;
 }
 
+TEST_F(HostSessionTest, SwitchMonitorMovesCaptureAndPointerAndAnnouncesTheNewMonitor) {
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(next_of(*viewer, "screen_config").data["current_monitor"], 1);
+    ASSERT_EQ(next_of(*viewer, "screen_frame").type, "screen_frame");
+
+    // Ids the viewer was never offered (0 is the whole desktop) and ids of the wrong kind.
+    for (const Json& id : {Json(0), Json(3), Json(-1), Json("2"), Json(2.0001), Json(nullptr)}) {
+        viewer->send_packet(MessageType::SWITCH_MONITOR, {{"monitor", id}});
+    }
+    viewer->send_packet(MessageType::SWITCH_MONITOR, Json::object());
+    round_trip(*viewer);
+    EXPECT_TRUE(viewer->receives_nothing(300ms)) << "an unknown monitor changed something";
+
+    viewer->send_packet(MessageType::SWITCH_MONITOR, {{"monitor", 2}});
+    const Packet config = next_of(*viewer, "screen_config");
+    EXPECT_EQ(config.data["current_monitor"], 2);
+    EXPECT_EQ(config.data["monitors"].size(), 2u);
+    // The screen has not changed, yet the new monitor's picture is sent at once.
+    EXPECT_EQ(next_of(*viewer, "screen_frame").data["orig_width"], 320);
+
+    viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
+    round_trip(*viewer);
+    std::lock_guard lock(*input_mutex_);
+    ASSERT_EQ(input_log_->sends.size(), 1u);
+    // The middle of the second of two side-by-side monitors is three quarters across.
+    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 * 3 / 4, 200);
+}
+
 TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
     config_.set("allow_input", false);
     scene_->changing = true;

@@ -38,6 +38,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kWireStrings = {
     "ping",
     "pong",
     "metrics",
+    "switch_monitor",
 };
 
 }  // namespace

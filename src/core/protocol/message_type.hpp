@@ -39,9 +39,10 @@ enum class MessageType {
     PING,
     PONG,
     METRICS,
+    SWITCH_MONITOR,  // viewer -> host: capture another monitor
 };
 
-inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::METRICS) + 1;
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::SWITCH_MONITOR) + 1;
 
 std::string_view wire_string(MessageType type);
 

@@ -122,6 +122,8 @@ private:
     void on_system_action(const Json& data);
     void on_toggle_privacy_screen();
     void on_chat_message(const Json& data);
+    boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> send_screen_config(const ChannelPtr& connection);
     boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
     boost::asio::awaitable<void> cancel_stream_task();
     bool gate_is_on(const char* setting);

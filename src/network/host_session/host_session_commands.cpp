@@ -72,6 +72,9 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::QUALITY_CHANGE:
             capture_engine_.set_quality(as_text(member_or(data, "preset", "balanced")));
             break;
+        case MessageType::SWITCH_MONITOR:
+            co_await on_switch_monitor(connection, data);
+            break;
         case MessageType::MOUSE_MOVE:
         case MessageType::MOUSE_DOWN:
         case MessageType::MOUSE_UP:
@@ -122,11 +125,7 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
     file_commands_.end_uploads();  // a new viewer does not finish the last one's uploads
     audit("Viewer connected to host session. Partner Mode: " + mode);
     report(STATUS_CONNECTED, "Viewer is currently connected to this computer");
-    const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
-                                {"current_monitor", capture_engine_.monitor_idx()},
-                                {"screen_width", input_injector_.screen_width()},
-                                {"screen_height", input_injector_.screen_height()}};
-    co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
+    co_await send_screen_config(connection);
     co_await cancel_stream_task();
     const auto executor = co_await asio::this_coro::executor;
     stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
@@ -143,6 +142,26 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
     co_await cancel_stream_task();
     co_await stop_clipboard_sharing();
     report(STATUS_READY, "Ready to connect (Secure)");
+}
+
+asio::awaitable<void> HostSession::send_screen_config(const ChannelPtr& connection) {
+    const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
+                                {"current_monitor", capture_engine_.monitor_idx()},
+                                {"screen_width", input_injector_.screen_width()},
+                                {"screen_height", input_injector_.screen_height()}};
+    co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
+}
+
+// Only a monitor the viewer was offered may be chosen; anything else changes nothing. The new
+// monitor's first frame is never skipped, since set_monitor forgets the fingerprint.
+asio::awaitable<void> HostSession::on_switch_monitor(const ChannelPtr& connection, const Json& data) {
+    const Json id = member_or(data, "monitor", nullptr);
+    if (!id.is_number_integer()) co_return;
+    const Json offered = capture_engine_.get_monitor_info();
+    const bool known = std::ranges::any_of(offered, [&](const Json& monitor) { return monitor["id"] == id; });
+    if (!known) co_return;
+    use_capture_monitor(id.get<int>());
+    co_await send_screen_config(connection);
 }
 
 void HostSession::on_system_action(const Json& data) {

@@ -76,6 +76,9 @@ async function savePermanentPassword(text) {
     return;
   }
   $("permanent-password").value = "";
+  // The host keeps a cleared permanent password as its passcode; draw a new one, so that the
+  // password just cleared admits nobody any more.
+  if (!text) await api("POST", "/api/refresh-passcode");
   say("permanent-message", text ? "Permanent password saved." : "Permanent password cleared.");
   await showHostInfo();
 }

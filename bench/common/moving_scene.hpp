@@ -11,12 +11,18 @@
 
 namespace quillfen::bench {
 
+// The benchmarks' screen: full HD, showing a new step every 15 ms.
+inline constexpr int kSceneWidth = 1920;
+inline constexpr int kSceneHeight = 1080;
+inline constexpr std::chrono::milliseconds kSceneStep{15};
+
 // A screen that never stops changing: every step shows the next of a few photo-like pictures
 // (kept on the X server, so a step costs the server a copy rather than this process an
 // upload) with the step's number written above it as eight black or white blocks, large
 // enough to survive scaling and JPEG. The number is Gray-coded and the picture never covers
-// the blocks, so a grab taken while a step is drawn reads either that step or the one before. The time each step was finished on the server is
-// kept, so the arrival of a frame can be matched with the change it shows.
+// the blocks, so a grab taken while a step is drawn reads either that step or the one before.
+// The time each step was asked for is kept, so the arrival of a frame can be matched with the
+// change it shows.
 class MovingScene {
 public:
     static constexpr int kMarkerBits = 8;
@@ -27,8 +33,8 @@ public:
     // Shows the next step and returns its number (from 1) once the server has drawn it.
     std::uint32_t step();
 
-    // When the server finished the latest step whose number ends in `marker` (its low
-    // kMarkerBits bits) no later than `seen`; nullopt when there is none.
+    // When the latest step whose number ends in `marker` (its low kMarkerBits bits) was asked
+    // of the server, no later than `seen`; nullopt when there is none.
     std::optional<std::chrono::steady_clock::time_point> shown_at(std::uint32_t marker,
                                                                   std::chrono::steady_clock::time_point seen) const;
 
@@ -60,7 +66,7 @@ private:
     std::vector<std::uint32_t> pictures_;
 
     mutable std::mutex mutex_;
-    std::vector<std::chrono::steady_clock::time_point> finished_;  // by step number - 1
+    std::vector<std::chrono::steady_clock::time_point> changed_;  // when each step was asked for
 };
 
 }  // namespace quillfen::bench

@@ -1,4 +1,4 @@
-#include "moving_scene.hpp"
+#include "common/moving_scene.hpp"
 
 #include "common/photo_like.hpp"
 
@@ -17,10 +17,13 @@ MovingScene::MovingScene(const std::string& display_name, int width, int height)
 }
 
 std::uint32_t MovingScene::step() {
+    // Timed from the request: no grab can show a change before it was asked for, whereas the
+    // server's reply may reach a busy machine's painter after a grab has already seen it.
+    const auto requested = std::chrono::steady_clock::now();
     std::uint32_t number = 0;
     {
         std::lock_guard lock(mutex_);
-        number = static_cast<std::uint32_t>(finished_.size()) + 1;
+        number = static_cast<std::uint32_t>(changed_.size()) + 1;
     }
     painter_.show(pictures_[number % pictures_.size()], static_cast<int>(kBandHeight * height_));
     const std::uint32_t low = number & kMarkerMask;
@@ -32,15 +35,15 @@ std::uint32_t MovingScene::step() {
     }
     painter_.sync();
     std::lock_guard lock(mutex_);
-    finished_.push_back(std::chrono::steady_clock::now());
+    changed_.push_back(requested);
     return number;
 }
 
 std::optional<std::chrono::steady_clock::time_point> MovingScene::shown_at(std::uint32_t marker,
                                                                          std::chrono::steady_clock::time_point seen) const {
     std::lock_guard lock(mutex_);
-    for (auto step = finished_.size(); step > 0; --step) {
-        if ((step & kMarkerMask) == marker && finished_[step - 1] <= seen) return finished_[step - 1];
+    for (auto step = changed_.size(); step > 0; --step) {
+        if ((step & kMarkerMask) == marker && changed_[step - 1] <= seen) return changed_[step - 1];
     }
     return std::nullopt;
 }

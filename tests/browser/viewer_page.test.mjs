@@ -1,0 +1,231 @@
+// The viewer page in Debian's chromium against the real relay and a scripted host: what the
+// page shows and exactly which packets it sends.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
+import { launchChromium } from './support/chromium.mjs';
+import { startPageServer } from './support/page_server.mjs';
+import { startScriptedHost } from './support/scripted_host.mjs';
+
+const RELAY_URL = 'ws://127.0.0.1:8765';
+const PARTNER_ID = '314159265';
+const PASSCODE = '2718';
+const MONITORS = [
+  { id: 1, name: 'Display 1', width: 640, height: 360, left: 0, top: 0 },
+  { id: 2, name: 'Display 2', width: 640, height: 360, left: 640, top: 0 },
+];
+
+let relay;
+let server;
+let browser;
+
+async function startRelay() {
+  const child = spawn(process.env.QUILLFEN_RELAY, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('relay did not start')), 10000);
+    const watch = (chunk) => {
+      if (String(chunk).includes('Relay Server running')) { clearTimeout(timer); resolve(); }
+    };
+    child.stdout.on('data', watch);
+    child.stderr.on('data', watch);
+    child.on('exit', (code) => reject(new Error(`relay exited with ${code}`)));
+  });
+  return child;
+}
+
+before(async () => {
+  relay = await startRelay();
+  server = await startPageServer(process.env.QUILLFEN_SOURCE_DIR);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  relay?.kill('SIGTERM');
+});
+
+async function openViewer({ hash = '' } = {}) {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/viewer${hash}`);
+  return page;
+}
+
+async function connect(page, { id = PARTNER_ID, password = PASSCODE, relayUrl = RELAY_URL } = {}) {
+  await page.getByLabel('Relay').fill(relayUrl);
+  if (id !== null) await page.getByLabel('Partner ID').fill(id);
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Connect' }).click();
+}
+
+// The colour of the canvas pixel at the given fractions of the picture.
+function canvasPixel(page, fx, fy) {
+  return page.evaluate(({ fx, fy }) => {
+    const canvas = document.getElementById('screen');
+    const [r, g, b] = canvas.getContext('2d').getImageData(Math.floor(canvas.width * fx), Math.floor(canvas.height * fy), 1, 1).data;
+    return [r, g, b];
+  }, { fx, fy });
+}
+
+const near = (actual, expected, tolerance = 12) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+
+test('refusals and unreachable relays are told in words', async (t) => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer();
+  const message = page.getByRole('alert');
+
+  const refusals = [
+    { name: 'a wrong password', form: { password: 'nope' }, text: 'Incorrect Partner Password.' },
+    { name: 'an ID no host holds', form: { id: '999 999 999' }, text: "Partner ID '999999999' is offline or not found." },
+    { name: 'a relay that does not answer', form: { relayUrl: 'ws://127.0.0.1:9' }, text: 'Cannot reach the relay at ws://127.0.0.1:9' },
+    { name: 'a short Partner ID, caught before connecting', form: { id: '12345' }, text: 'Enter the nine-digit Partner ID.' },
+    { name: 'a relay address that is not a WebSocket', form: { relayUrl: 'http://127.0.0.1:8765' }, text: 'starting with ws:// or wss://' },
+  ];
+  for (const { name, form, text } of refusals) {
+    await t.test(name, async () => {
+      await connect(page, form);
+      await assert.doesNotReject(message.filter({ hasText: text }).waitFor());
+    });
+  }
+  await host.leave();
+  await page.close();
+  await host.page.close();
+});
+
+test('a session: screen, input, toolbar and panels', async (t) => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer({ hash: `#id=314 159 265` });
+  assert.equal(await page.getByLabel('Partner ID').inputValue(), '314 159 265');
+  await connect(page, { id: null });
+  const canvas = page.getByRole('img', { name: 'Remote screen' }).or(page.locator('#screen'));
+
+  await t.test('the host\'s frame is drawn, fitted with its aspect kept', async () => {
+    await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+    assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0x20, 0x80, 0x40]));
+    const box = await canvas.boundingBox();
+    assert.ok(Math.abs(box.width / box.height - 640 / 360) < 0.02, `${box.width} x ${box.height}`);
+    await assert.doesNotReject(page.locator('#stat-frame').filter({ hasText: 'Frame #1' }).waitFor());
+  });
+
+  await t.test('frames that follow quickly end with the newest one shown', async () => {
+    await host.page.evaluate(async () => {
+      await window.host.frame(640, 360, '#c03020', 2);
+      await window.host.frame(640, 360, '#2040c0', 3);
+    });
+    await page.waitForFunction(() => window.quillfenViewer.screen.stats.lastSeq === 3);
+    assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0x20, 0x40, 0xc0]));
+  });
+
+  await t.test('a click sends fractions of the picture, a key its name and code', async () => {
+    const box = await canvas.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.75, { button: 'right' });
+    await host.waitFor('mouse_up');
+    const [down] = await host.received('mouse_down');
+    assert.equal(down.data.button, 'right');
+    assert.ok(Math.abs(down.data.x - 0.25) < 0.01 && Math.abs(down.data.y - 0.75) < 0.01, JSON.stringify(down.data));
+    await page.keyboard.press('a');
+    await page.keyboard.press('Control+s');  // kept from the browser, sent to the host
+    await host.waitFor('key_up', 3);
+    const downs = (await host.received('key_down')).map((p) => p.data);
+    assert.deepEqual(downs.slice(0, 3), [{ key: 'a', keyCode: 65 }, { key: 'Control', keyCode: 17 }, { key: 's', keyCode: 83 }]);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 100);
+    await host.waitFor('mouse_wheel');
+    assert.deepEqual((await host.received('mouse_wheel'))[0].data, { deltaY: -120, deltaX: 0 });
+  });
+
+  await t.test('quality, monitor, privacy and system actions', async () => {
+    await page.getByLabel('Quality').selectOption('fast');
+    await page.getByLabel('Monitor').selectOption('2');
+    await page.getByRole('button', { name: 'Privacy screen' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Privacy screen' }).getAttribute('aria-pressed'), 'true');
+    await page.getByText('Actions').click();
+    await page.getByRole('button', { name: 'Ctrl+Alt+Del' }).click();
+    await host.waitFor('system_action');
+    assert.deepEqual((await host.received('quality_change'))[0].data, { preset: 'fast' });
+    assert.deepEqual((await host.received('switch_monitor'))[0].data, { monitor: 2 });
+    assert.equal((await host.received('toggle_privacy_screen')).length, 1);
+    assert.deepEqual((await host.received('system_action'))[0].data, { action: 'ctrl_alt_del' });
+    await host.page.evaluate(() => window.host.screenConfig(2));
+    await page.waitForFunction(() => document.getElementById('monitor').value === '2');
+  });
+
+  await t.test('chat both ways and the host\'s clipboard', async () => {
+    await host.send('chat_message', { sender: 'Host', text: 'Hello from the host', timestamp: 1, is_me: true });
+    await page.getByRole('button', { name: /Chat/ }).click();
+    await assert.doesNotReject(page.getByText('Hello from the host').waitFor());
+    await page.getByLabel('Message').fill('Hi, host');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await host.waitFor('chat_message');
+    const [chat] = await host.received('chat_message');
+    assert.equal(chat.data.sender, 'Viewer');
+    assert.equal(chat.data.text, 'Hi, host');
+    await host.send('clipboard_sync', { text: 'copied on the host' });
+    await page.getByRole('button', { name: 'Clipboard' }).click();
+    await page.waitForFunction(() => document.getElementById('clipboard-in').value === 'copied on the host');
+    await page.getByLabel('Text for the host\'s clipboard').fill('from the viewer');
+    await page.getByRole('button', { name: 'Send to host' }).click();
+    await host.waitFor('clipboard_sync');
+    assert.deepEqual((await host.received('clipboard_sync'))[0].data, { text: 'from the viewer' });
+  });
+
+  await t.test('files: listing, a download saved whole, a broken download refused, an upload in chunks', async () => {
+    await page.getByRole('button', { name: 'Files' }).click();
+    await host.waitFor('file_list_req');
+    await host.send('file_list_res', { current_path: '/srv', parent_path: '/', entries: [
+      { name: 'docs', path: '/srv/docs', is_dir: true, size: 0, modified: 0 },
+      { name: 'notes.bin', path: '/srv/notes.bin', is_dir: false, size: 70000, modified: 0 },
+      { name: 'broken.bin', path: '/srv/broken.bin', is_dir: false, size: 4, modified: 0 },
+    ] });
+    await page.getByRole('button', { name: 'Download notes.bin' }).click();
+    await host.waitFor('file_download_req');
+    const content = Array.from({ length: 70000 }, (_, i) => (i * 7) % 256);
+    const saved = page.waitForEvent('download');
+    await host.send('file_chunk', { path: '/srv/notes.bin', chunk_idx: 0, total_chunks: 2, file_size: 70000, is_last: false }, content.slice(0, 65536));
+    await host.send('file_chunk', { path: '/srv/notes.bin', chunk_idx: 1, total_chunks: 2, file_size: 70000, is_last: true }, content.slice(65536));
+    const download = await saved;
+    assert.equal(download.suggestedFilename(), 'notes.bin');
+    assert.deepEqual([...await readFile(await download.path())], content);
+
+    await page.getByRole('button', { name: 'Download broken.bin' }).click();
+    await host.waitFor('file_download_req', 2);
+    await host.send('file_chunk', { path: '/srv/broken.bin', chunk_idx: 1, total_chunks: 1, file_size: 4, is_last: true }, [1, 2, 3, 4]);
+    await assert.doesNotReject(page.getByText('chunk 1 arrived where chunk 0 was expected').waitFor());
+
+    const upload = Buffer.alloc(65536 + 10, 5);
+    await page.getByLabel('Upload file').setInputFiles({ name: 'up.bin', mimeType: 'application/octet-stream', buffer: upload });
+    await host.waitFor('file_chunk', 2);
+    const chunks = await host.received('file_chunk');
+    assert.deepEqual(chunks.map((c) => [c.data.path, c.data.chunk_idx, c.data.is_last, c.payload.length]),
+      [['/srv/up.bin', 0, false, 65536], ['/srv/up.bin', 1, true, 10]]);
+    await host.send('file_transfer_ack', { path: '/srv/up.bin', status: 'error', direction: 'upload', error: 'Disk full' });
+    await assert.doesNotReject(page.getByText('Uploading up.bin: Disk full').waitFor());
+    await page.screenshot({ path: artifact('viewer-scripted-session.png') });
+  });
+
+  await t.test('the host leaving ends the session with a message', async () => {
+    await host.leave();
+    await assert.doesNotReject(page.getByRole('alert').filter({ hasText: 'The host has left the session.' }).waitFor());
+    assert.equal(await page.locator('#session-view').isHidden(), true);
+  });
+  await page.close();
+  await host.page.close();
+});
+
+test('a second viewer takes over and the first is told', async () => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const first = await openViewer();
+  await connect(first);
+  await first.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+  const second = await openViewer();
+  await connect(second);
+  await assert.doesNotReject(first.getByRole('alert').filter({ hasText: 'This session was taken over by another viewer.' }).waitFor());
+  await second.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+  await host.leave();
+  await Promise.all([first.close(), second.close(), host.page.close()]);
+});
+
+function artifact(name) {
+  return `${process.env.QUILLFEN_ARTIFACT_DIR ?? '/tmp'}/${name}`;
+}

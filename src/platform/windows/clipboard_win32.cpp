@@ -31,7 +31,8 @@ std::string read_open_clipboard(std::size_t max_bytes) {
     const HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (!data) return "";
     const SIZE_T block_bytes = GlobalSize(data);
-    // A UTF-16 unit becomes at most 3 bytes of UTF-8; larger blocks hold more than the limit.
+    // Each UTF-16 unit is at least one byte of UTF-8: a block with more units is over the limit
+    // (unless its text ends early, which a program that copies sane text does not do).
     if (block_bytes / 2 > max_bytes) return "";
     const auto* text = static_cast<const wchar_t*>(GlobalLock(data));
     if (!text) return "";

@@ -46,8 +46,9 @@ after(async () => {
   relay?.kill('SIGTERM');
 });
 
-async function openViewer({ hash = '' } = {}) {
+async function openViewer({ hash = '', withoutWebCodecs = false } = {}) {
   const page = await browser.context.newPage();
+  if (withoutWebCodecs) await page.addInitScript(() => { delete window.ImageDecoder; });
   await page.goto(`${server.origin}/viewer${hash}`);
   return page;
 }
@@ -211,6 +212,20 @@ test('a session: screen, input, toolbar and panels', async (t) => {
   });
   await page.close();
   await host.page.close();
+});
+
+test('a browser without WebCodecs draws the frames all the same', async () => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer({ withoutWebCodecs: true });
+  assert.equal(await page.evaluate(() => typeof window.ImageDecoder), 'undefined');
+  await connect(page);
+  await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+  assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0x20, 0x80, 0x40]));
+  await host.page.evaluate(() => window.host.frame(640, 360, '#c03020', 2));
+  await page.waitForFunction(() => window.quillfenViewer.screen.stats.lastSeq === 2);
+  assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0xc0, 0x30, 0x20]));
+  await host.leave();
+  await Promise.all([page.close(), host.page.close()]);
 });
 
 test('a second viewer takes over and the first is told', async () => {

@@ -4,6 +4,62 @@
 
 const STATS_WINDOW = 240;  // per-frame samples kept for the status bar and benchmarks
 
+// Pixel buffers for decoded frames, reused: a frame is megabytes, and thirty new ones a second
+// would keep the garbage collector busy. At most a decoding, a waiting and a spare frame.
+const spareBuffers = [];
+const SPARE_BUFFERS = 3;
+
+let rgbaDecoding = typeof ImageDecoder === 'function';  // until the browser turns out to lack it
+
+// A decoded JPEG that draws itself onto a 2D context. Where the browser has WebCodecs, the
+// ImageDecoder's frame is converted to RGBA in one call and put on the canvas: in software
+// chromium that costs well under half of createImageBitmap on a Blob, whose bytes travel through
+// the browser's blob store and whose draw converts again. Elsewhere, an ImageBitmap.
+async function decodeJpeg(bytes) {
+  if (rgbaDecoding) {
+    try {
+      return await decodeToRgba(bytes);
+    } catch (error) {
+      if (!(error instanceof TypeError || error?.name === 'NotSupportedError')) throw error;
+      rgbaDecoding = false;  // this browser lacks a piece of it: use ImageBitmaps from now on
+    }
+  }
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+  return {
+    width: bitmap.width,
+    height: bitmap.height,
+    draw: (context) => context.drawImage(bitmap, 0, 0),
+    close: () => bitmap.close(),
+  };
+}
+
+async function decodeToRgba(bytes) {
+  const decoder = new ImageDecoder({ data: bytes, type: 'image/jpeg' });
+  let image;
+  try {
+    ({ image } = await decoder.decode());
+  } finally {
+    decoder.close();
+  }
+  try {
+    const width = image.displayWidth;
+    const height = image.displayHeight;
+    const size = width * height * 4;
+    let buffer = spareBuffers.pop();
+    if (!buffer || buffer.length !== size) buffer = new Uint8ClampedArray(size);
+    await image.copyTo(buffer, { format: 'RGBA' });
+    const pixels = new ImageData(buffer, width, height);
+    return {
+      width,
+      height,
+      draw: (context) => context.putImageData(pixels, 0, 0),
+      close: () => { if (spareBuffers.length < SPARE_BUFFERS) spareBuffers.push(buffer); },
+    };
+  } finally {
+    image.close();
+  }
+}
+
 export class ScreenView {
   constructor(canvas, { onDrawn = () => {} } = {}) {
     this.canvas = canvas;
@@ -33,16 +89,16 @@ export class ScreenView {
     this.decoding = true;
     try {
       const decodeStart = performance.now();
-      const bitmap = await createImageBitmap(new Blob([frame.jpeg], { type: 'image/jpeg' }));
+      const picture = await decodeJpeg(frame.jpeg);
       const decodeMs = performance.now() - decodeStart;
       if (this.stopped) {
-        bitmap.close();
+        picture.close();
       } else {
         if (this.ready) {
-          this.ready.bitmap.close();
+          this.ready.picture.close();
           this.stats.framesDropped += 1;
         }
-        this.ready = { ...frame, bitmap, decodeMs };
+        this.ready = { ...frame, picture, decodeMs };
         this.scheduleDraw();
       }
     } catch {
@@ -64,15 +120,15 @@ export class ScreenView {
     const frame = this.ready;
     this.ready = null;
     if (!frame || this.stopped) return;
-    const { bitmap, meta } = frame;
-    const sizeChanged = this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height;
+    const { picture, meta } = frame;
+    const sizeChanged = this.canvas.width !== picture.width || this.canvas.height !== picture.height;
     if (sizeChanged) {
-      this.canvas.width = bitmap.width;
-      this.canvas.height = bitmap.height;
+      this.canvas.width = picture.width;
+      this.canvas.height = picture.height;
     }
     const drawStart = performance.now();
-    this.context.drawImage(bitmap, 0, 0);
-    bitmap.close();
+    picture.draw(this.context);
+    picture.close();
     const now = performance.now();
     const stats = this.stats;
     stats.framesDrawn += 1;
@@ -93,7 +149,7 @@ export class ScreenView {
   stop() {
     this.stopped = true;
     this.pending = null;
-    if (this.ready) this.ready.bitmap.close();
+    if (this.ready) this.ready.picture.close();
     this.ready = null;
   }
 }

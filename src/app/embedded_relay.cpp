@@ -62,12 +62,11 @@ void EmbeddedRelay::stop() {
         std::lock_guard lock(running_->mutex);
         running_->stopping = true;
         // The server's tables belong to its thread: stopping is posted there, and the loop runs
-        // out once the last connection has closed.
-        // A relay that failed to start has no server; the loop never runs then, and the posted
-        // stop is dropped with it.
+        // out once the last connection has closed. A relay that failed to start has no server;
+        // its loop never runs, and the posted stop is dropped with it.
         if (running_->server) {
             asio::post(running_->io, [running = running_.get()] {
-                std::lock_guard lock(running->mutex);
+                std::lock_guard on_relay_thread(running->mutex);
                 if (running->server) running->server->stop();
             });
         }

@@ -2,27 +2,14 @@
 """Pairs a host and a viewer written with the Python `websockets` library through a
 quillfen-relay program: an independent WebSocket implementation speaking the packet format."""
 import asyncio
-import json
 import os
 import re
 import signal
-import struct
 import subprocess
 import sys
 
 import websockets
-
-
-def packet(msg_type, data=None, payload=b""):
-    header = json.dumps({"type": msg_type, "data": data or {}, "has_binary": bool(payload),
-                         "binary_len": len(payload)}).encode("ascii")
-    return struct.pack(">I", len(header)) + header + payload
-
-
-def parse(message):
-    (size,) = struct.unpack(">I", message[:4])
-    header = json.loads(message[4:4 + size])
-    return header["type"], header["data"], message[4 + size:4 + size + header["binary_len"]]
+from packet_codec import packet, parse
 
 
 async def exchange(port):

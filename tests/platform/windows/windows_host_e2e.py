@@ -8,7 +8,6 @@ import getpass
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -16,19 +15,10 @@ import time
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
+from packet_codec import packet, parse  # noqa: E402
+
 PASSWORD = "e2e-pass 42"
-
-
-def packet(msg_type, data=None, payload=b""):
-    header = json.dumps({"type": msg_type, "data": data or {}, "has_binary": bool(payload),
-                         "binary_len": len(payload)}).encode("ascii")
-    return struct.pack(">I", len(header)) + header + payload
-
-
-def parse(message):
-    (size,) = struct.unpack(">I", message[:4])
-    header = json.loads(message[4:4 + size])
-    return header["type"], header["data"], message[4 + size:4 + size + header["binary_len"]]
 
 
 def x_pointer():

@@ -99,9 +99,13 @@ test('one desktop: picture, pointer, privacy, files, chat and a refused password
     const page = await openAndConnect(desktop);
     await t.test('the screen shows the desktop\'s colour', async () => {
       await waitForFrame(page);
+      // Near the bottom right corner: the program's own window (920 x 660 at the top left)
+      // covers the middle of this desktop once it has drawn.
       const pixel = await page.evaluate(() => {
         const canvas = document.getElementById('screen');
-        return [...canvas.getContext('2d').getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3)];
+        const x = Math.floor(canvas.width * 0.95);
+        const y = Math.floor(canvas.height * 0.95);
+        return [...canvas.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)];
       });
       assert.ok(pixel.every((v, i) => Math.abs(v - ROOT_COLOUR[i]) <= 10), `pixel ${pixel}`);
       await page.screenshot({ path: join(artifactDir, 'viewer-connected.png') });

@@ -57,5 +57,5 @@ if(QUILLFEN_NATIVE_RELAY)
            COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_host_e2e.py
                    ${QUILLFEN_NATIVE_RELAY} $<TARGET_FILE:quillfen>)
   set_tests_properties(WindowsHost.StreamsAndTakesInputThroughTheLinuxRelay PROPERTIES
-                       TIMEOUT 180 RESOURCE_LOCK "wine_desktop;http_port_7890;relay_port_8765")
+                       TIMEOUT 180 RESOURCE_LOCK "wine_desktop;fixed_ports")
 endif()

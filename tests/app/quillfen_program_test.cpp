@@ -214,10 +214,11 @@ TEST_F(QuillfenProgramTest, OnADesktopItReportsRegistersAndShowsItsWindow) {
     EXPECT_TRUE(has_line(report, "^\\[\\+\\] Your Password   : " + info.value("passcode", "?") + "$")) << joined(report);
     EXPECT_EQ(report.back(), kRule);
 
+    // GTK may map the window before it sets its size hints: look until both are there.
     std::optional<WindowFacts> window;
-    for (int i = 0; i < 150 && !window; ++i) {
+    for (int i = 0; i < 150 && !(window && window->min_width > 0); ++i) {
         window = find_window(display.name(), "Quillfen - Ultra Remote Desktop for Windows");
-        if (!window) std::this_thread::sleep_for(200ms);
+        if (!(window && window->min_width > 0)) std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(window.has_value()) << "no window with the program's title";
     EXPECT_EQ(window->width, 920);

@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 
 import { launchChromium } from './support/chromium.mjs';
+import { eventually } from './support/eventually.mjs';
 import { APP_URL, startQuillfen, waitForStatus } from './support/quillfen_process.mjs';
 
 const ARTIFACTS = process.env.QUILLFEN_ARTIFACT_DIR;
@@ -17,18 +18,6 @@ const requested = [];
 
 async function api(path) {
   return (await fetch(`${APP_URL}${path}`)).json();
-}
-
-// Polls `read` until `check` holds for its answer; fails with the last answer.
-async function eventually(read, check, ms = 10000) {
-  const deadline = Date.now() + ms;
-  let value;
-  while (Date.now() < deadline) {
-    value = await read();
-    if (check(value)) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`condition not met within ${ms} ms; last value: ${JSON.stringify(value)}`);
 }
 
 before(async () => {
@@ -90,11 +79,11 @@ test('a permanent password is saved, then cleared', async () => {
 
 test('settings are stored as they are changed', async () => {
   await page.getByLabel('control mouse and keyboard').uncheck();
-  await eventually(() => api('/api/settings'), (settings) => settings.allow_input === false);
+  await eventually(async () => assert.equal((await api('/api/settings')).allow_input, false));
   await page.getByLabel('Picture quality').selectOption('high');
-  await eventually(() => api('/api/settings'), (settings) => settings.quality === 'high');
+  await eventually(async () => assert.equal((await api('/api/settings')).quality, 'high'));
   await page.getByLabel('control mouse and keyboard').check();
-  await eventually(() => api('/api/settings'), (settings) => settings.allow_input === true);
+  await eventually(async () => assert.equal((await api('/api/settings')).allow_input, true));
   // A relay address that is not a WebSocket URL is refused on the page, and nothing changes.
   await page.getByLabel('Cloud relay').check();
   await page.getByLabel('Relay address').fill('http://example.org');

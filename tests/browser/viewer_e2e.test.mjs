@@ -9,6 +9,7 @@ import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { launchChromium } from './support/chromium.mjs';
+import { eventually } from './support/eventually.mjs';
 import { APP_URL, startQuillfen, startXvfb, waitForStatus } from './support/quillfen_process.mjs';
 
 const run = promisify(execFile);
@@ -77,14 +78,6 @@ async function startTypedTextWindow(env) {
   });
   await started;
   return { typed: () => typed, stop: () => child.kill() };
-}
-
-async function eventually(check, ms = 10000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    try { return await check(); } catch (e) { if (Date.now() > deadline) throw e; }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 test('one desktop: picture, pointer, privacy, files, chat and a refused password', async (t) => {

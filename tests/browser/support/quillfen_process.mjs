@@ -6,6 +6,9 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import assert from 'node:assert/strict';
+
+import { eventually } from './eventually.mjs';
 
 const running = new Set();
 process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
@@ -125,15 +128,10 @@ export async function startQuillfen({ display, settings = {}, env = {} } = {}) {
 }
 
 // Polls the control API until the host reports `status` ("ready" once registered).
-export async function waitForStatus(status, ms = 20000) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await (await fetch(`${APP_URL}/api/host-info`)).json();
-      if (last.status === status) return last;
-    } catch { /* the server may not listen yet */ }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error(`host status is not "${status}" within ${ms} ms (last: ${JSON.stringify(last)})`);
+export function waitForStatus(status, ms = 20000) {
+  return eventually(async () => {
+    const info = await (await fetch(`${APP_URL}/api/host-info`)).json();
+    assert.equal(info.status, status, `host status is not "${status}" (host information: ${JSON.stringify(info)})`);
+    return info;
+  }, ms);
 }

@@ -62,10 +62,12 @@ private:
     }
 
     // The owner writes the text piece by piece, each after we deleted the one before; an empty
-    // piece ends it.
+    // piece ends it. A text that turns out too long is still taken to its end, unread: an owner
+    // left in the middle of a transfer (xclip is one) answers nobody else until it gives up.
     Answer read_incrementally() {
         xcb_delete_property(c_, window_, atoms_.transfer);
         Answer answer{Answer::Outcome::text, XCB_ATOM_NONE, {}};
+        bool oversized = false;
         const auto transfer_deadline = Clock::now() + kTransferTime;
         for (;;) {
             const X11Event event = next_x11_event(c_, stop_, std::min(Clock::now() + kAnswerTime, transfer_deadline));
@@ -74,17 +76,38 @@ private:
             const auto& change = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
             if (change.window != window_ || change.atom != atoms_.transfer || change.state != XCB_PROPERTY_NEW_VALUE) continue;
 
+            if (oversized) {
+                if (!skip_piece()) return {};
+                continue;
+            }
             const std::size_t room = max_bytes_ - answer.bytes.size();
             // One unit more than there is room for shows a piece that does not fit.
             const auto piece = own_reply(xcb_get_property_reply(
                 c_, xcb_get_property(c_, 1, window_, atoms_.transfer, XCB_GET_PROPERTY_TYPE_ANY, 0, units_for(room) + 1), nullptr));
             if (!piece || (piece->format != 8 && piece->value_len != 0)) return discard();
             const auto length = static_cast<std::size_t>(xcb_get_property_value_length(piece.get()));
-            if (piece->bytes_after > 0 || length > room) return discard();
+            if (piece->bytes_after > 0 || length > room) {
+                oversized = true;
+                answer = {};
+                // What was left unread keeps the property; deleting it asks for the next piece.
+                if (piece->bytes_after > 0) xcb_delete_property(c_, window_, atoms_.transfer);
+                xcb_flush(c_);
+                continue;
+            }
             if (length == 0) return answer;
             answer.type = piece->type;
             answer.bytes.append(static_cast<const char*>(xcb_get_property_value(piece.get())), length);
         }
+    }
+
+    // Asks for the next piece without fetching this one; false once the empty last piece came.
+    bool skip_piece() {
+        const auto head = own_reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window_, atoms_.transfer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+        if (!head) return false;
+        xcb_delete_property(c_, window_, atoms_.transfer);
+        xcb_flush(c_);
+        return head->bytes_after > 0;
     }
 
     Answer discard() {

@@ -1,6 +1,7 @@
 #include "network/host_session/file_commands.hpp"
 
 #include "core/config/app_config.hpp"
+#include "network/host_session/error_text.hpp"
 #include "network/host_session/relay_connection.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -20,11 +21,6 @@ namespace {
 
 // The pause after each download chunk, which leaves the connection room for the screen frames.
 constexpr auto kChunkPause = std::chrono::milliseconds(5);
-
-std::string error_text(const std::exception& e) {
-    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&e)) return system->code().message();
-    return e.what();
-}
 
 // The viewer's "chunk_idx": a whole number from 0 up.
 std::uint64_t chunk_index(const Json& value) {

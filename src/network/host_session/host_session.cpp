@@ -3,6 +3,7 @@
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
+#include "network/host_session/error_text.hpp"
 #include "network/host_session/relay_connection.hpp"
 #include "network/host_session/retry_backoff.hpp"
 #include "network/websocket/periodic.hpp"
@@ -47,11 +48,6 @@ std::string digits_only(std::string_view id) {
         if (c != ' ') digits += c;
     }
     return trim(digits);
-}
-
-std::string error_text(const std::exception& e) {
-    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&e)) return system->code().message();
-    return e.what();
 }
 
 // Keeps the connection's keep-alive and deadlines running until it ends or the timer is cancelled.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -25,24 +26,25 @@ struct ClipboardCloser {
     ~ClipboardCloser() { CloseClipboard(); }
 };
 
-// The clipboard's CF_UNICODETEXT as UTF-8; "" for none, or when longer than `max_bytes`
-// (judged by the block's size before the text is read whole). The clipboard must be open.
+// The clipboard's CF_UNICODETEXT as UTF-8; "" for none, or when longer than `max_bytes`.
+// The clipboard must be open.
 std::string read_open_clipboard(std::size_t max_bytes) {
     const HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (!data) return "";
-    const SIZE_T block_bytes = GlobalSize(data);
-    // Each UTF-16 unit is at least one byte of UTF-8: a block with more units is over the limit
-    // (unless its text ends early, which a program that copies sane text does not do).
-    if (block_bytes / 2 > max_bytes) return "";
+    const std::size_t block_units = GlobalSize(data) / sizeof(wchar_t);
     const auto* text = static_cast<const wchar_t*>(GlobalLock(data));
     if (!text) return "";
-    // The text ends at its zero unit, or at the block's end when a program left none.
-    const std::size_t units = wcsnlen(text, block_bytes / sizeof(wchar_t));
+    // The text ends at its zero unit, or at the block's end when a program left none. Each
+    // UTF-16 unit is at least one byte of UTF-8, so a text is known to be over the limit once
+    // one unit past it is seen, and nothing further of the block is read.
+    const std::size_t units = wcsnlen(text, std::min(block_units, max_bytes + 1));
     std::string utf8;
-    try {
-        utf8 = narrow(std::wstring_view(text, units));
-    } catch (...) {
-        utf8.clear();
+    if (units <= max_bytes) {
+        try {
+            utf8 = narrow(std::wstring_view(text, units));
+        } catch (...) {
+            utf8.clear();
+        }
     }
     GlobalUnlock(data);
     return utf8.size() > max_bytes ? "" : utf8;

@@ -44,6 +44,19 @@ TEST(Win32Clipboard, TextRoundTripsThroughUnicodeText) {
     CloseClipboard();
 }
 
+TEST(Win32Clipboard, TextsOverTheLimitAreRefusedBothWays) {
+    const auto clipboard = make_clipboard();
+    ASSERT_TRUE(clipboard->set_text("kept"));
+    EXPECT_FALSE(clipboard->set_text(std::string(kMaxClipboardTextBytes + 1, 'z')));
+    EXPECT_EQ(clipboard->get_text(), "kept") << "a refused text must leave the clipboard as it was";
+
+    // Another program's text: one unit over the limit is refused, the limit itself comes through.
+    set_clipboard_as_another_program(std::wstring(kMaxClipboardTextBytes + 1, L'o'));
+    EXPECT_EQ(clipboard->get_text(), "");
+    set_clipboard_as_another_program(std::wstring(kMaxClipboardTextBytes, L'k'));
+    EXPECT_EQ(clipboard->get_text(), std::string(kMaxClipboardTextBytes, 'k'));
+}
+
 TEST(Win32Clipboard, WhileAnotherThreadHoldsItOpenSetFailsAndGetIsEmpty) {
     const auto clipboard = make_clipboard();
     ASSERT_TRUE(clipboard->set_text("before"));

@@ -129,8 +129,6 @@ void WebServer::start() {
     try {
         const tcp::endpoint endpoint(asio::ip::make_address(impl_->settings.address), impl_->settings.port);
         acceptor.open(endpoint.protocol());
-        // Lets a restarted program bind while old connections linger in TIME_WAIT; a second
-        // listener on the port is still refused.
         claim_listening_port(acceptor);
         acceptor.bind(endpoint);
         acceptor.listen();

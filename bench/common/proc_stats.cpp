@@ -38,6 +38,18 @@ std::optional<CpuTimes> cpu_times_of(const std::string& stat_path) {
     return CpuTimes{static_cast<double>(utime) / ticks_per_second, static_cast<double>(stime) / ticks_per_second};
 }
 
+// The number after `label` in /proc/PID/status.
+std::optional<std::uint64_t> status_number(pid_t pid, const std::string& label) {
+    const auto status = read_proc_file(pid, "status");
+    if (!status) return std::nullopt;
+    const auto at = status->find("\n" + label);
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream line(status->substr(at + 1 + label.size()));
+    std::uint64_t value = 0;
+    if (!(line >> value)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::optional<CpuTimes> process_cpu_times(pid_t pid) { return cpu_times_of("/proc/" + std::to_string(pid) + "/stat"); }
@@ -63,14 +75,12 @@ std::optional<double> machine_busy_seconds() {
 }
 
 std::optional<std::uint64_t> process_rss_bytes(pid_t pid) {
-    const auto status = read_proc_file(pid, "status");
-    if (!status) return std::nullopt;
-    const auto at = status->find("VmRSS:");
-    if (at == std::string::npos) return std::nullopt;
-    std::istringstream line(status->substr(at + 6));
-    std::uint64_t kib = 0;
-    if (!(line >> kib)) return std::nullopt;
-    return kib * 1024;
+    const auto kib = status_number(pid, "VmRSS:");
+    return kib ? std::optional(*kib * 1024) : std::nullopt;
+}
+
+std::optional<std::uint64_t> process_voluntary_switches(pid_t pid) {
+    return status_number(pid, "voluntary_ctxt_switches:");
 }
 
 }  // namespace quillfen::bench

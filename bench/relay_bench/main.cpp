@@ -44,7 +44,7 @@ struct Scenario {
 
 constexpr Scenario kScenarios[] = {
     {'a', "one pair, 256 KiB SCREEN_FRAMEs as fast as flow control allows", run_throughput_scenario},
-    {'b', "100 pairs, 30 frames of 32 KiB/s each, viewers PING 20 times/s", run_latency_scenario},
+    {'b', "100 pairs, 30 frames of 32 KiB/s each, viewers PING 20 times/s; five runs", run_latency_scenario},
     {'c', "1,000 pairs streaming 180 kbit/s each (10 frames of 2,250 bytes/s)", run_cpu_scenario},
     {'d', "10,000 registered idle hosts", run_memory_scenario},
 };

@@ -1,3 +1,4 @@
+#include "bare_forwarder.hpp"
 #include "bench_packets.hpp"
 #include "bench_pairs.hpp"
 #include "scenarios.hpp"
@@ -62,6 +63,20 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
     print_figure("relay CPU", relay_cpu ? describe(relay_cpu) : "n/a (no relay process; give --relay-pid)",
                  "<= 15% of one core", verdict);
     print_conditions(window.cpu);
+
+    const double messages = static_cast<double>(traffic.sent_bytes) / static_cast<double>(kFrameBytes);
+    if (window.relay_wakeups) {
+        print_figure("relay wake-ups per message", fixed(static_cast<double>(*window.relay_wakeups) / messages, 2));
+    }
+
+    // The same traffic through the least any relay does for it, so the relay's figure can be
+    // read against what this machine's kernel alone charges.
+    const auto floor = measure_bare_forwarder({kPairs, kFrameBytes, kFramePeriod}, settings);
+    print_figure("bare forwarder, same traffic", describe(floor.cpu));
+    print_figure("  (epoll, one recv and one send a message)", fixed(floor.messages_per_second, 0) + " messages/s, " +
+                                                                 fixed(floor.wakeups_per_message, 2) +
+                                                                 " wake-ups per message");
+    if (relay_cpu) print_figure("relay / bare forwarder", fixed(relay_cpu->total() / floor.cpu.total(), 2) + "x");
     return verdict;
 }
 

@@ -21,6 +21,9 @@ constexpr auto kFramePeriod = std::chrono::microseconds(1'000'000 / 30);
 constexpr auto kPingPeriod = std::chrono::microseconds(1'000'000 / 20);
 constexpr std::size_t kSetupConcurrency = 20;
 constexpr double kTargetP99Milliseconds = 5;
+// One run's p99 swings with whatever else the machine does for a moment; the target holds
+// for the median of several.
+constexpr int kRuns = 5;
 constexpr std::chrono::seconds kSetupAllowance{60};
 
 struct Measurements {
@@ -60,9 +63,12 @@ asio::awaitable<void> time_pongs(PeerPtr viewer, Measurements* measurements) {
     }
 }
 
-}  // namespace
+struct RunFigures {
+    double p50 = 0;
+    double p99 = 0;
+};
 
-Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
+RunFigures run_once(const RelayUnderTest& relay, const BenchSettings& settings, int run) {
     Measurements measurements;
     Window window;
 
@@ -85,18 +91,32 @@ Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& s
     auto& rtt = measurements.rtt_ms;
     if (rtt.empty()) throw std::runtime_error("no PONG came back during the window");
     std::sort(rtt.begin(), rtt.end());
-    const double p50 = percentile(rtt, 0.50);
-    const double p99 = percentile(rtt, 0.99);
+    const RunFigures figures{percentile(rtt, 0.50), percentile(rtt, 0.99)};
+    print_figure("run " + std::to_string(run) + ": PING round trip",
+                 "p50 " + fixed(figures.p50, 2) + " ms, p99 " + fixed(figures.p99, 2) + " ms, max " +
+                     fixed(rtt.back(), 2) + " ms");
+    print_figure("  PONGs timed / PINGs sent, frames/s",
+                 std::to_string(rtt.size()) + " / " + std::to_string(measurements.pings_sent) + ", " +
+                     fixed(static_cast<double>(measurements.frames_received) / window.seconds, 0) + " of " +
+                     std::to_string(30 * kPairs));
+    print_figure("  relay CPU", describe(window.cpu.relay));
+    return figures;
+}
+
+}  // namespace
+
+Verdict run_latency_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
+    std::vector<double> p50s;
+    std::vector<double> p99s;
+    for (int run = 1; run <= kRuns; ++run) {
+        const RunFigures figures = run_once(relay, settings, run);
+        p50s.push_back(figures.p50);
+        p99s.push_back(figures.p99);
+    }
+    const double p99 = median(p99s);
     const Verdict verdict = p99 < kTargetP99Milliseconds ? Verdict::pass : Verdict::miss;
-    print_figure("PING round trip p50", fixed(p50, 2) + " ms");
-    print_figure("PING round trip p99", fixed(p99, 2) + " ms", "< 5 ms", verdict);
-    print_figure("PING round trip max", fixed(rtt.back(), 2) + " ms");
-    print_figure("PONGs timed / PINGs sent", std::to_string(rtt.size()) + " / " + std::to_string(measurements.pings_sent));
-    print_figure("frames delivered per second",
-                 fixed(static_cast<double>(measurements.frames_received) / window.seconds, 0) + " of " +
-                     std::to_string(30 * kPairs) + " sent");
-    print_figure("relay CPU", describe(window.cpu.relay));
-    print_conditions(window.cpu);
+    print_figure("PING round trip p50, median of runs", fixed(median(p50s), 2) + " ms");
+    print_figure("PING round trip p99, median of runs", fixed(p99, 2) + " ms", "< 5 ms", verdict);
     return verdict;
 }
 

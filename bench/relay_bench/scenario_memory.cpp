@@ -14,6 +14,7 @@ constexpr std::size_t kHosts = 10'000;
 // Registrations in progress at once: fast, yet within the relay's listen backlog.
 constexpr std::size_t kSetupConcurrency = 200;
 constexpr double kTargetMegabytes = 150;
+constexpr double kTargetKibPerHost = 12;
 constexpr std::chrono::seconds kSetupAllowance{120};
 
 std::string megabytes(std::optional<std::uint64_t> bytes) {
@@ -48,11 +49,13 @@ Verdict run_memory_scenario(const RelayUnderTest& relay, const BenchSettings& se
                      Verdict::not_measured);
         return Verdict::not_measured;
     }
-    const Verdict verdict = static_cast<double>(*rss_after) / 1e6 < kTargetMegabytes ? Verdict::pass : Verdict::miss;
+    Verdict verdict = static_cast<double>(*rss_after) / 1e6 < kTargetMegabytes ? Verdict::pass : Verdict::miss;
     print_figure("relay RSS with 10,000 hosts", megabytes(rss_after), "< 150 MB", verdict);
     if (rss_before) {
         const double per_host = (static_cast<double>(*rss_after) - static_cast<double>(*rss_before)) / 1024.0 / kHosts;
-        print_figure("relay RSS per registered host", fixed(per_host, 1) + " KiB");
+        const Verdict per_host_verdict = per_host <= kTargetKibPerHost ? Verdict::pass : Verdict::miss;
+        print_figure("relay RSS per registered host", fixed(per_host, 1) + " KiB", "<= 12 KiB", per_host_verdict);
+        if (per_host_verdict == Verdict::miss) verdict = Verdict::miss;
     }
     return verdict;
 }

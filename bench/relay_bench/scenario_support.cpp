@@ -68,7 +68,9 @@ asio::awaitable<Window> measure_window(const RelayUnderTest& relay, const BenchS
     co_await sleep_for(settings.window);
     recording = false;
     const auto after = take_cpu_snapshot(relay.pid);
-    co_return Window{seconds_between(before.at, after.at), cpu_between(before, after)};
+    Window window{seconds_between(before.at, after.at), cpu_between(before, after), std::nullopt};
+    if (before.relay_wakeups && after.relay_wakeups) window.relay_wakeups = *after.relay_wakeups - *before.relay_wakeups;
+    co_return window;
 }
 
 void close_pairs(const std::vector<BenchPair>& pairs) {
@@ -81,7 +83,10 @@ void close_pairs(const std::vector<BenchPair>& pairs) {
 CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid) {
     CpuSnapshot snapshot;
     snapshot.at = Clock::now();
-    if (relay_pid) snapshot.relay = process_cpu_times(*relay_pid);
+    if (relay_pid) {
+        snapshot.relay = process_cpu_times(*relay_pid);
+        snapshot.relay_wakeups = process_voluntary_switches(*relay_pid);
+    }
     snapshot.clients = process_cpu_times(getpid()).value_or(CpuTimes{});
     snapshot.machine_busy_seconds = machine_busy_seconds();
     return snapshot;

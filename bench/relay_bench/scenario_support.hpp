@@ -69,6 +69,7 @@ boost::asio::awaitable<void> send_frames_every(PeerPtr host, SharedMessage frame
 struct CpuSnapshot {
     Clock::time_point at;
     std::optional<CpuTimes> relay;  // when its process is known
+    std::optional<std::uint64_t> relay_wakeups;
     CpuTimes clients;               // this program
     std::optional<double> machine_busy_seconds;
 };
@@ -91,6 +92,7 @@ WindowCpu cpu_between(const CpuSnapshot& from, const CpuSnapshot& to);
 struct Window {
     double seconds = 0;
     WindowCpu cpu;
+    std::optional<std::uint64_t> relay_wakeups;  // times the relay's event loop slept and woke
 };
 
 // Waits out the warm-up, then measures one window with `recording` set during it, so the

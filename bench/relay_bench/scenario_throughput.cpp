@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kFrameBytes = 256 * 1024;
 // Frames queued at the host beyond the one being written: the socket never runs dry.
 constexpr std::size_t kFramesQueued = 4;
-constexpr double kTargetMegabytesPerSecond = 800;
+constexpr double kTargetMegabytesPerSecond = 1000;
 constexpr std::chrono::seconds kSetupAllowance{60};
 
 struct Received {
@@ -58,7 +58,7 @@ Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings
     if (received.misfits > 0) throw std::runtime_error("the viewer received messages that were not the frames sent");
     const double megabytes_per_second = static_cast<double>(received.bytes) / 1e6 / window.seconds;
     const Verdict verdict = megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
-    print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 800 MB/s",
+    print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 1000 MB/s",
                  verdict);
     print_figure("relay CPU", describe(window.cpu.relay));
     print_conditions(window.cpu);

@@ -1,4 +1,5 @@
 #include "bare_forwarder.hpp"
+#include "support/loopback_socket.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,16 +8,15 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace quillfen::bench {
@@ -25,27 +25,11 @@ namespace {
 
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
+using testing::OwnedDescriptor;
 
-private:
-    int fd_ = -1;
-};
-
-Descriptor checked(int fd, const char* what) {
+OwnedDescriptor checked(int fd, const char* what) {
     if (fd < 0) throw_errno(what);
-    return Descriptor(fd);
+    return OwnedDescriptor(fd);
 }
 
 void set_no_delay(int fd) {
@@ -59,26 +43,25 @@ void set_non_blocking(int fd) {
 
 // Both ends of one loopback connection.
 struct Link {
-    Descriptor client;
-    Descriptor server;
+    OwnedDescriptor client;
+    OwnedDescriptor server;
 };
 
 class LoopbackListener {
 public:
     LoopbackListener() : socket_(checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket")) {
-        address_.sin_family = AF_INET;
-        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) throw_errno("bind");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw_errno("bind");
         if (::listen(socket_.get(), SOMAXCONN) != 0) throw_errno("listen");
-        socklen_t length = sizeof address_;
-        if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address_), &length) != 0) throw_errno("getsockname");
+        socklen_t length = sizeof address;
+        if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) throw_errno("getsockname");
+        port_ = ntohs(address.sin_port);
     }
 
     Link connect() {
-        Link link{checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket"), Descriptor()};
-        if (::connect(link.client.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
-            throw_errno("connect");
-        }
+        Link link{testing::connect_loopback(port_), OwnedDescriptor()};
         link.server = checked(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC), "accept");
         set_no_delay(link.client.get());
         set_no_delay(link.server.get());
@@ -86,8 +69,8 @@ public:
     }
 
 private:
-    Descriptor socket_;
-    sockaddr_in address_{};
+    OwnedDescriptor socket_;
+    std::uint16_t port_ = 0;
 };
 
 struct Pair {
@@ -96,8 +79,8 @@ struct Pair {
 };
 
 // An epoll set watching `sockets` for input, each reported by its index.
-Descriptor watch_for_input(const std::vector<int>& sockets) {
-    Descriptor poller = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
+OwnedDescriptor watch_for_input(const std::vector<int>& sockets) {
+    OwnedDescriptor poller = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         set_non_blocking(sockets[i]);
         epoll_event event{};
@@ -106,17 +89,6 @@ Descriptor watch_for_input(const std::vector<int>& sockets) {
         if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, sockets[i], &event) != 0) throw_errno("epoll_ctl");
     }
     return poller;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 struct ThreadUsage {
@@ -165,7 +137,7 @@ void forward(const std::vector<Pair>& pairs, int poller, const std::atomic<Phase
             for (;;) {  // edge-triggered: until the socket has been emptied
                 const ssize_t got = ::recv(pair.from_host.server.get(), buffer.data(), buffer.size(), 0);
                 if (got <= 0) break;
-                if (!send_all(pair.to_viewer.server.get(), buffer.data(), static_cast<std::size_t>(got))) break;
+                if (!testing::send_all(pair.to_viewer.server.get(), {buffer.data(), static_cast<std::size_t>(got)})) break;
                 bytes += static_cast<std::uint64_t>(got);
                 if (static_cast<std::size_t>(got) < buffer.size()) break;
             }
@@ -202,9 +174,9 @@ BareForwarderFigures measure_bare_forwarder(const PlainTraffic& traffic, const B
         inputs.push_back(pair.from_host.server.get());
         viewers.push_back(pair.to_viewer.client.get());
     }
-    const Descriptor input_poller = watch_for_input(inputs);
-    const Descriptor viewer_poller = watch_for_input(viewers);
-    const std::vector<char> message(traffic.message_bytes, 'x');
+    const OwnedDescriptor input_poller = watch_for_input(inputs);
+    const OwnedDescriptor viewer_poller = watch_for_input(viewers);
+    const std::string message(traffic.message_bytes, 'x');
     const auto spacing = std::max<Clock::duration>(traffic.period / static_cast<Clock::rep>(traffic.pairs), Clock::duration(1));
     std::atomic<Phase> phase{Phase::warming_up};
     std::atomic<bool> viewers_done{false};
@@ -224,7 +196,7 @@ BareForwarderFigures measure_bare_forwarder(const PlainTraffic& traffic, const B
         if (now >= window_opens) phase = Phase::measuring;
         const auto due = static_cast<std::uint64_t>((now - begin) / spacing);
         for (; sent < due; ++sent) {
-            if (!send_all(pairs[sent % pairs.size()].from_host.client.get(), message.data(), message.size())) {
+            if (!testing::send_all(pairs[sent % pairs.size()].from_host.client.get(), message)) {
                 failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "send"));
                 break;
             }

@@ -65,7 +65,7 @@ Verdict run_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& setti
     print_conditions(window.cpu);
 
     const double messages = static_cast<double>(traffic.sent_bytes) / static_cast<double>(kFrameBytes);
-    if (window.relay_wakeups) {
+    if (window.relay_wakeups && messages > 0) {
         print_figure("relay wake-ups per message", fixed(static_cast<double>(*window.relay_wakeups) / messages, 2));
     }
 

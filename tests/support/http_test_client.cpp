@@ -1,10 +1,6 @@
 #include "support/http_test_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,29 +8,11 @@
 
 namespace quillfen::testing {
 
-HttpTestClient::HttpTestClient(std::uint16_t port) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-    }
-}
+HttpTestClient::HttpTestClient(std::uint16_t port) : socket_(connect_loopback(port)), port_(port) {}
 
-HttpTestClient::~HttpTestClient() {
-    if (fd_ >= 0) ::close(fd_);
-}
+HttpTestClient::~HttpTestClient() = default;
 
-bool HttpTestClient::send_raw(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
+bool HttpTestClient::send_raw(std::string_view bytes) { return send_all(socket_.get(), bytes); }
 
 HttpReply HttpTestClient::read_reply(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -72,26 +50,15 @@ HttpReply HttpTestClient::read_reply(std::chrono::milliseconds timeout) {
             return reply;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return {};
+        if (!wait_readable(socket_.get(), left)) return {};
         char chunk[65536];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
         if (got <= 0) return {};
         pending_.append(chunk, static_cast<std::size_t>(got));
     }
 }
 
-bool HttpTestClient::closed_by_server(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return true;
-    }
-}
+bool HttpTestClient::closed_by_server(std::chrono::milliseconds timeout) { return closed_by_peer(socket_.get(), timeout); }
 
 HttpReply HttpTestClient::request(std::string_view method, std::string_view target, std::string_view body,
                                   std::optional<std::string> host, std::optional<std::string> origin) {

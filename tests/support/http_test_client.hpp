@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_socket.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,7 +44,7 @@ public:
                       std::optional<std::string> host = std::nullopt, std::optional<std::string> origin = std::nullopt);
 
 private:
-    int fd_ = -1;
+    OwnedDescriptor socket_;
     std::uint16_t port_;
     std::string pending_;  // bytes read beyond the last answer
 };

@@ -1,42 +1,20 @@
 #include "support/raw_ws_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace quillfen::testing {
 namespace {
-
-int connect_loopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
-    return fd;
-}
-
-bool wait_readable(int fd, std::chrono::milliseconds timeout) {
-    pollfd waiting{fd, POLLIN, 0};
-    return ::poll(&waiting, 1, static_cast<int>(timeout.count())) > 0;
-}
 
 // Sends the upgrade request and reads the answer's head; true for "101 Switching Protocols".
 bool upgrade(int fd, std::uint16_t port) {
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    if (!send_all(fd, request)) return false;
     std::string answer;
     char byte = 0;
     while (answer.find("\r\n\r\n") == std::string::npos) {
@@ -48,14 +26,11 @@ bool upgrade(int fd, std::uint16_t port) {
 
 }  // namespace
 
-RawWsClient::RawWsClient(std::uint16_t port) : fd_(connect_loopback(port)) {
-    if (!upgrade(fd_, port)) {
-        ::close(fd_);
-        throw std::runtime_error("WebSocket upgrade refused");
-    }
+RawWsClient::RawWsClient(std::uint16_t port) : socket_(connect_loopback(port)) {
+    if (!upgrade(socket_.get(), port)) throw std::runtime_error("WebSocket upgrade refused");
 }
 
-RawWsClient::~RawWsClient() { ::close(fd_); }
+RawWsClient::~RawWsClient() = default;
 
 Bytes RawWsClient::frame_head(std::uint64_t payload_size) {
     // A final binary frame, masked, its length in the shortest form (peers refuse any other).
@@ -78,36 +53,21 @@ Bytes RawWsClient::frame_head(std::uint64_t payload_size) {
 }
 
 void RawWsClient::send_raw(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("send failed");
-        sent += static_cast<std::size_t>(n);
+    if (!send_all(socket_.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        throw std::runtime_error("send failed");
     }
 }
 
-bool RawWsClient::closed(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wait_readable(fd_, left)) return false;
-        // A close frame may come first; the end of the stream is what counts.
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return true;
-    }
-}
+bool RawWsClient::closed(std::chrono::milliseconds timeout) { return closed_by_peer(socket_.get(), timeout); }
 
 bool websocket_refused(std::uint16_t port) {
-    int fd = -1;
+    OwnedDescriptor socket;
     try {
-        fd = connect_loopback(port);
+        socket = connect_loopback(port);
     } catch (const std::exception&) {
         return true;
     }
-    const bool refused = !upgrade(fd, port);
-    ::close(fd);
-    return refused;
+    return !upgrade(socket.get(), port);
 }
 
 }  // namespace quillfen::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocol/packet.hpp"
+#include "support/loopback_socket.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,7 @@ public:
     bool closed(std::chrono::milliseconds timeout);
 
 private:
-    int fd_ = -1;
+    OwnedDescriptor socket_;
 };
 
 // True when a WebSocket upgrade to 127.0.0.1:port is refused or the connection is dropped

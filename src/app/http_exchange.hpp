@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,12 +22,17 @@ struct HttpRequest {
     std::string query_value(std::string_view name, std::string fallback = {}) const;
 };
 
+// The content security policy of an answer that is data, not a page: a browser that opens it
+// runs and loads nothing, and no other site may frame it.
+inline constexpr std::string_view DATA_CONTENT_POLICY = "default-src 'none'; frame-ancestors 'self'";
+
 // One answer: a status with a body held in memory, or a file sent from disk.
 struct HttpAnswer {
     unsigned status = 200;
     std::string content_type;
     std::string body;
     std::filesystem::path file;  // sent instead of body when not empty
+    std::string content_policy{DATA_CONTENT_POLICY};  // its Content-Security-Policy
 
     // A JSON object with content type "application/json".
     static HttpAnswer json(const Json& object, unsigned status = 200);

@@ -14,6 +14,20 @@ namespace {
 
 constexpr std::string_view kStaticPrefix = "/static/";
 
+// The pages load only their own files and talk only to their own server; nothing inline runs.
+// The viewer also opens a WebSocket to whatever relay its user names. Only the pages' own
+// origin may frame them.
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+constexpr std::string_view kViewerPolicy =
+    "default-src 'self'; connect-src 'self' ws: wss:; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'self'";
+
+HttpAnswer with_policy(HttpAnswer answer, std::string_view policy) {
+    answer.content_policy = policy;
+    return answer;
+}
+
 // A file below `dir` for the request's relative `name`: the file when it exists, 404 when it
 // does not, 403 when the name climbs out of `dir` (by "..", an absolute path, or a link that
 // leads elsewhere).
@@ -81,10 +95,11 @@ std::string_view content_type_for(const fs::path& file) {
 
 std::optional<HttpAnswer> serve_page(const PageFiles& pages, const HttpRequest& request) {
     if (request.method != "GET") return std::nullopt;
-    if (request.path == "/") return serve_file_below(pages.templates_dir, "index.html");
-    if (request.path == "/viewer") return serve_file_below(pages.templates_dir, "viewer.html");
+    if (request.path == "/") return with_policy(serve_file_below(pages.templates_dir, "index.html"), kPagePolicy);
+    if (request.path == "/viewer") return with_policy(serve_file_below(pages.templates_dir, "viewer.html"), kViewerPolicy);
     if (request.path.starts_with(kStaticPrefix)) {
-        return serve_file_below(pages.static_dir, std::string_view(request.path).substr(kStaticPrefix.size()));
+        const std::string_view name = std::string_view(request.path).substr(kStaticPrefix.size());
+        return with_policy(serve_file_below(pages.static_dir, name), kPagePolicy);
     }
     return std::nullopt;
 }

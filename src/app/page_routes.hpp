@@ -23,7 +23,8 @@ std::string_view content_type_for(const std::filesystem::path& file);
 
 // GET "/" (index.html), "/viewer" (viewer.html) and "/static/<path>" (a file below the static
 // directory, subdirectories included): the file, 404 when it is missing, 403 for a name that
-// would lead out of its directory. nullopt for any other request.
+// would lead out of its directory; each with the content security policy of its page. nullopt
+// for any other request.
 std::optional<HttpAnswer> serve_page(const PageFiles& pages, const HttpRequest& request);
 
 }  // namespace quillfen

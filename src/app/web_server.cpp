@@ -80,12 +80,16 @@ std::optional<HttpAnswer> refusal_for(const error_code& ec) {
 }
 
 template <class Body>
-void set_common_fields(http::response<Body>& response, const std::string& content_type, bool keep_alive) {
+void set_common_fields(http::response<Body>& response, const HttpAnswer& answer, bool keep_alive) {
     response.set(http::field::server, "Quillfen");
-    if (!content_type.empty()) response.set(http::field::content_type, content_type);
+    if (!answer.content_type.empty()) response.set(http::field::content_type, answer.content_type);
     // Answers hold the Partner ID and passwords: no cache keeps them, no browser guesses a type.
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
+    // Another site framing the control page could steer a user's clicks onto its controls; the
+    // policy's frame-ancestors says so to current browsers, X-Frame-Options to older ones.
+    response.set("Content-Security-Policy", answer.content_policy);
+    response.set(http::field::x_frame_options, "SAMEORIGIN");
     response.keep_alive(keep_alive);
     response.prepare_payload();
 }
@@ -230,14 +234,14 @@ asio::awaitable<bool> WebServer::Impl::write_answer(beast::tcp_stream& stream, H
 #endif
         if (!ec) {
             http::response<http::file_body> response{http::status::ok, version, std::move(file)};
-            set_common_fields(response, answer.content_type, keep_alive);
+            set_common_fields(response, answer, keep_alive);
             co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
             co_return !ec;
         }
         answer = HttpAnswer::error(404, "Not found");  // gone since it was found
     }
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version, std::move(answer.body)};
-    set_common_fields(response, answer.content_type, keep_alive);
+    set_common_fields(response, answer, keep_alive);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
 }

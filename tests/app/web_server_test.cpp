@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace quillfen {
@@ -125,6 +127,61 @@ TEST_F(WebServerTest, AHandlerThatRaisesIsAnswered500AndTheServerGoesOn) {
     // The decoded path is logged escaped, on the one line of its error.
     EXPECT_TRUE(logs_.has("[ERROR] Error handling GET /raise\\n[2026-01-01 00:00:00] forged: handler failed"));
     for (const auto& line : logs_.lines()) EXPECT_FALSE(line.starts_with("[2026-01-01")) << line;
+}
+
+// A Content-Security-Policy's directives by name; a fetch directive that is absent falls back
+// to default-src, as browsers read it.
+class ContentPolicy {
+public:
+    explicit ContentPolicy(const std::string& header) {
+        std::size_t start = 0;
+        while (start < header.size()) {
+            std::size_t end = header.find(';', start);
+            if (end == std::string::npos) end = header.size();
+            std::istringstream directive(header.substr(start, end - start));
+            std::string name, source, sources;
+            directive >> name;
+            while (directive >> source) sources += (sources.empty() ? "" : " ") + source;
+            if (!name.empty()) directives_.emplace(name, sources);
+            start = end + 1;
+        }
+    }
+    std::string sources(const std::string& name, bool falls_back = true) const {
+        if (const auto found = directives_.find(name); found != directives_.end()) return found->second;
+        return falls_back ? sources("default-src", false) : "(absent)";
+    }
+
+private:
+    std::map<std::string, std::string> directives_;
+};
+
+TEST_F(WebServerTest, EveryAnswerForbidsFramingByOtherSitesAndLoadsOnlyItsOwnFiles) {
+    start();
+    struct Case {
+        const char* target;
+        std::optional<std::string> host;
+        const char* own_sources;  // scripts, styles, images
+        const char* connect_sources;
+    };
+    for (const Case& c : {Case{"/", std::nullopt, "'self'", "'self'"},
+                          Case{"/viewer", std::nullopt, "'self'", "'self' ws: wss:"},  // any relay the user names
+                          Case{"/static/app.js", std::nullopt, "'self'", "'self'"},
+                          Case{"/static/none.js", std::nullopt, "'self'", "'self'"},  // not found, still a page route
+                          Case{"/echo", std::nullopt, "'none'", "'none'"},
+                          Case{"/nothing-here", std::nullopt, "'none'", "'none'"},
+                          Case{"/", "evil.example", "'none'", "'none'"}}) {
+        const HttpReply reply = http_request(port_, "GET", c.target, "", c.host);
+        const std::string where = std::string(c.target) + " (Host " + c.host.value_or("ours") + ")";
+        ASSERT_NE(reply.status, 0) << where;
+        EXPECT_EQ(reply.header("x-frame-options"), "SAMEORIGIN") << where;
+        EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << where;
+        const ContentPolicy policy(reply.header("content-security-policy"));
+        EXPECT_EQ(policy.sources("frame-ancestors", false), "'self'") << where;
+        for (const char* directive : {"script-src", "style-src", "img-src"}) {
+            EXPECT_EQ(policy.sources(directive), c.own_sources) << where << " " << directive;
+        }
+        EXPECT_EQ(policy.sources("connect-src"), c.connect_sources) << where;
+    }
 }
 
 TEST_F(WebServerTest, ForeignHostsAndOriginsAreRefused) {

@@ -248,7 +248,11 @@ TEST_F(ControlApiTest, ChatBothWays) {
     const Packet reply = next_of(*viewer, "chat_message");
     EXPECT_EQ(reply.data["text"], "hello viewer");
     EXPECT_EQ(reply.data["sender"], "Host");
-    EXPECT_EQ(get("/api/chat")["messages"].size(), 2u);
+    // Each message carries the host's number for it, which a page follows past the history's cap.
+    const Json numbered = get("/api/chat")["messages"];
+    ASSERT_EQ(numbered.size(), 2u);
+    EXPECT_EQ(numbered[0]["seq"], 1);
+    EXPECT_EQ(numbered[1]["seq"], 2);
 }
 
 TEST_F(ControlApiTest, BodiesThatAreNotObjects) {

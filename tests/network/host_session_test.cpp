@@ -257,11 +257,12 @@ TEST_F(HostSessionTest, ChatMessagesAreKeptWithDefaultsAndReported) {
     EXPECT_GE(history[0]["timestamp"].get<double>(), before);
     EXPECT_LE(history[0]["timestamp"].get<double>(), seconds_since_epoch());
     EXPECT_EQ(history[0]["is_me"], false);
-    EXPECT_EQ(history[1].dump(), R"({"sender":"Ana","text":5,"timestamp":"yesterday","is_me":false})");
+    EXPECT_EQ(history[1].dump(), R"({"sender":"Ana","text":5,"timestamp":"yesterday","is_me":false,"seq":2})");
     EXPECT_EQ(history[2]["text"], "hi from the host");
+    EXPECT_EQ(history[2]["seq"], 3);
     std::lock_guard lock(mutex);
     ASSERT_EQ(reported.size(), 2u);
-    EXPECT_EQ(reported[1], history[1]);
+    EXPECT_EQ(reported[1].dump(), R"({"sender":"Ana","text":5,"timestamp":"yesterday","is_me":false})");
 }
 
 TEST(ChatHistoryTest, KeepsTheNewestMessagesWithinItsCountAndSize) {
@@ -271,6 +272,11 @@ TEST(ChatHistoryTest, KeepsTheNewestMessagesWithinItsCountAndSize) {
     ASSERT_EQ(kept.size(), ChatHistory::MAX_MESSAGES);
     EXPECT_EQ(kept.front()["text"], 5);
     EXPECT_EQ(kept.back()["text"], ChatHistory::MAX_MESSAGES + 4);
+    // Past the cap the count stays, but the numbers go on: each message's number is its place
+    // among all messages ever kept.
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i]["seq"], kept[i]["text"].get<std::size_t>() + 1);
+    EXPECT_TRUE(history.append({{"text", "one more"}}));
+    EXPECT_EQ(history.to_json().back(), Json::parse(R"({"text": "one more", "seq": 1006})"));
 
     // Large messages push out as many old ones as the size needs; one beyond it is refused.
     const std::string half(ChatHistory::MAX_BYTES / 2, 'x');
@@ -279,8 +285,11 @@ TEST(ChatHistoryTest, KeepsTheNewestMessagesWithinItsCountAndSize) {
     kept = history.to_json();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]["text"], half);
+    EXPECT_EQ(kept[0]["seq"], 1008);
     EXPECT_FALSE(history.append({{"text", std::string(ChatHistory::MAX_BYTES, 'x')}}));
     EXPECT_EQ(history.to_json().size(), 1u);
+    EXPECT_TRUE(history.append({{"text", "after a refusal"}}));
+    EXPECT_EQ(history.to_json().back()["seq"], 1009);  // a message not kept takes no number
 }
 
 TEST_F(HostSessionTest, MalformedInputEndsTheConnectionAndTheHostComesBack) {

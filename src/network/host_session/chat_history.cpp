@@ -15,14 +15,18 @@ bool ChatHistory::append(Json message) {
         bytes_ -= entries_.front().bytes;
         entries_.pop_front();
     }
-    entries_.push_back({std::move(message), bytes});
+    entries_.push_back({std::move(message), bytes, ++last_seq_});
     bytes_ += bytes;
     return true;
 }
 
 Json ChatHistory::to_json() const {
     Json history = Json::array();
-    for (const Entry& entry : entries_) history.push_back(entry.message);
+    for (const Entry& entry : entries_) {
+        Json numbered = entry.message;
+        numbered["seq"] = entry.seq;
+        history.push_back(std::move(numbered));
+    }
     return history;
 }
 

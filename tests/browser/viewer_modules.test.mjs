@@ -1,5 +1,6 @@
 // The viewer page's own modules in node: the packet codec against the host's byte layout, the
-// download assembler's checks on hostile chunks, upload chunking and input mapping.
+// download assembler's checks on hostile chunks, upload chunking, input mapping, the frame size
+// read from a JPEG's header and the text shown for any JSON value.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -10,6 +11,8 @@ const load = (name) => import(pathToFileURL(join(staticDir, name)).href);
 const { serializePacket, deserializePacket, PacketError, MAX_HEADER_BYTES } = await load('packet.mjs');
 const { DownloadAssembler, TransferError, uploadChunks, joinRemotePath, CHUNK_SIZE } = await load('file_transfer.mjs');
 const { WheelAccumulator, pointerFraction, buttonName, presetOfFrame } = await load('input_mapping.mjs');
+const { jpegSize, frameBound, frameFits, MAX_FRAME_SIDE } = await load('screen_view.mjs');
+const { textOf, shorten } = await load('../shown_text.mjs');
 
 const ascii = (bytes) => Buffer.from(bytes).toString('latin1');
 
@@ -184,5 +187,74 @@ test('input mapping', async (t) => {
     assert.equal(presetOfFrame({ width: 1632, orig_width: 1920 }), 'balanced');
     assert.equal(presetOfFrame({ width: 1248, orig_width: 1920 }), 'fast');
     assert.equal(presetOfFrame({ width: 'x', orig_width: 0 }), null);
+  });
+});
+
+// A JPEG's opening as a host could craft it: SOI, then the given segments.
+const segment = (marker, body) => [0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body];
+const frameHeader = (marker, width, height) => segment(marker, [8, height >> 8, height & 0xff, width >> 8, width & 0xff, 3, 1, 0x22, 0]);
+const jfif = segment(0xe0, [0x4a, 0x46, 0x49, 0x46, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0]);
+const jpeg = (...parts) => new Uint8Array([0xff, 0xd8, ...parts.flat()]);
+
+test('frame size from the JPEG header', async (t) => {
+  const sizes = [
+    { name: 'baseline after a JFIF segment', bytes: jpeg(jfif, frameHeader(0xc0, 640, 360)), size: { width: 640, height: 360 } },
+    { name: 'extended sequential', bytes: jpeg(frameHeader(0xc1, 1920, 1080)), size: { width: 1920, height: 1080 } },
+    { name: 'progressive, after fill bytes', bytes: jpeg([0xff, 0xff], frameHeader(0xc2, 16000, 16000)), size: { width: 16000, height: 16000 } },
+    { name: 'arithmetic coding', bytes: jpeg(frameHeader(0xc9, 9000, 10)), size: { width: 9000, height: 10 } },
+    { name: 'a Huffman table is not a frame header', bytes: jpeg(segment(0xc4, [0, 0, 0, 0, 0, 0, 0]), frameHeader(0xc0, 2, 3)), size: { width: 2, height: 3 } },
+    { name: 'not a JPEG', bytes: new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a]), size: null },
+    { name: 'cut inside the frame header', bytes: jpeg(frameHeader(0xc0, 640, 360)).subarray(0, 9), size: null },
+    { name: 'a segment longer than the bytes', bytes: jpeg([0xff, 0xe1, 0xff, 0xff, 0]), size: null },
+    { name: 'a scan before any frame header', bytes: jpeg(segment(0xda, [1, 1, 0, 0, 0x3f, 0])), size: null },
+    { name: 'stray bytes between segments', bytes: jpeg(jfif, [0x00], frameHeader(0xc0, 640, 360)), size: null },
+    { name: 'a height left to a later marker', bytes: jpeg(frameHeader(0xc0, 640, 0)), size: null },
+  ];
+  for (const { name, bytes, size } of sizes) {
+    await t.test(name, () => assert.deepEqual(jpegSize(bytes), size));
+  }
+
+  const hostile = [null, 'monitors', [null, 5, { width: '1920', height: 1080 }, { width: 1e20, height: 1 }, { width: -1, height: 1 }]];
+  const bounds = [
+    ...hostile.map((monitors) => ({ name: `nothing usable announced: ${JSON.stringify(monitors)}`, monitors, bound: [MAX_FRAME_SIDE, MAX_FRAME_SIDE] })),
+    { name: 'small monitors leave room for the host\'s placeholder picture', monitors: [{ width: 640, height: 360 }, { width: 800, height: 600 }], bound: [1280, 720] },
+    { name: 'the widest and the tallest monitor', monitors: [{ width: 2560, height: 1080 }, { width: 1080, height: 1920 }], bound: [2560, 1920] },
+    { name: 'never more than the fixed bound', monitors: [{ width: 20000, height: 20000 }], bound: [MAX_FRAME_SIDE, MAX_FRAME_SIDE] },
+  ];
+  for (const { name, monitors, bound } of bounds) {
+    await t.test(`bound: ${name}`, () => {
+      const { width, height } = frameBound(monitors);
+      assert.deepEqual([width, height], bound);
+    });
+  }
+
+  await t.test('a frame fits only within the bound on both sides, and only with a header', () => {
+    const bound = frameBound([{ width: 1920, height: 1080 }]);
+    assert.equal(frameFits(jpeg(frameHeader(0xc0, 1920, 1080)), bound), true);
+    assert.equal(frameFits(jpeg(frameHeader(0xc2, 16000, 16000)), bound), false);
+    assert.equal(frameFits(jpeg(frameHeader(0xc0, 1921, 10)), bound), false);
+    assert.equal(frameFits(jpeg(frameHeader(0xc0, 10, 1081)), bound), false);
+    assert.equal(frameFits(jpeg(jfif), bound), false);
+  });
+});
+
+test('peer values shown as text', async (t) => {
+  const cases = [
+    { value: 'plain', text: 'plain' },
+    { value: undefined, text: '' },
+    { value: null, text: 'null' },
+    { value: 5, text: '5' },
+    { value: false, text: 'false' },
+    { value: { toString: 'x' }, text: '{"toString":"x"}' },
+    { value: [{ toString: 1, valueOf: 2 }], text: '[{"toString":1,"valueOf":2}]' },
+    { value: { toJSON: 'no' }, text: '{"toJSON":"no"}' },
+  ];
+  for (const { value, text } of cases) {
+    await t.test(JSON.stringify(value) ?? 'undefined', () => assert.equal(textOf(value), text));
+  }
+  await t.test('shortened with an ellipsis, any value', () => {
+    assert.equal(shorten({ toString: 'xxxxxxxxxx' }, 8), '{"toStri…');
+    assert.equal(shorten(null), 'null');
+    assert.equal(shorten('a'.repeat(300)), 'a'.repeat(300));
   });
 });

@@ -214,6 +214,73 @@ test('a session: screen, input, toolbar and panels', async (t) => {
   await host.page.close();
 });
 
+test('a hostile host: oversized frames and listings of odd values', async (t) => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer();
+  await connect(page);
+  await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+  const stats = () => page.evaluate(() => ({ ...window.quillfenViewer.screen.stats }));
+  let seq = 1;
+
+  // In order: the last case announces a giant monitor, which only the fixed bound still limits.
+  const oversized = [
+    { name: 'a picture larger than the announced monitors', size: [2000, 1000] },
+    { name: 'a small picture whose header claims a large one', size: [64, 64], claimed: { width: 4000, height: 3000 } },
+    { name: 'a picture beyond 8192 pixels on a side, whatever the host announces', size: [8200, 16],
+      announced: [{ id: 1, name: 'Wall', width: 20000, height: 20000, left: 0, top: 0 }] },
+  ];
+  for (const { name, size, claimed, announced } of oversized) {
+    await t.test(`refused as a decode error: ${name}`, async () => {
+      if (announced) await host.page.evaluate((m) => window.host.screenConfig(1, m), announced);
+      const before = await stats();
+      seq += 1;
+      await host.page.evaluate(({ size, claimed, seq }) => window.host.frame(size[0], size[1], '#c03020', seq, claimed), { size, claimed, seq });
+      await page.waitForFunction((n) => window.quillfenViewer.screen.stats.decodeErrors > n, before.decodeErrors, { timeout: 5000 });
+      assert.equal((await stats()).framesDrawn, before.framesDrawn);
+      const canvasSize = await page.evaluate(() => { const c = document.getElementById('screen'); return [c.width, c.height]; });
+      assert.deepEqual(canvasSize, [640, 360], 'the last picture drawn stays');
+    });
+  }
+
+  await t.test('the stream goes on with the next frame that fits', async () => {
+    seq += 1;
+    await host.page.evaluate((seq) => window.host.frame(640, 360, '#2040c0', seq), seq);
+    await page.waitForFunction((n) => window.quillfenViewer.screen.stats.lastSeq === n, seq);
+    assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0x20, 0x40, 0xc0]));
+  });
+
+  await page.getByRole('button', { name: 'Files' }).click();
+  await host.waitFor('file_list_req');
+  // Each row as its parts' texts, buttons in brackets.
+  const rows = () => page.$$eval('#files-list li', (items) => items.map((li) => [...li.children]
+    .map((part) => (part.tagName === 'BUTTON' ? `[${part.textContent}]` : part.textContent)).filter(Boolean).join(' ')));
+  const listings = [
+    { name: 'names, sizes and paths of any JSON type', entries: [
+      { name: { toString: 'x' }, path: '/h/a', is_dir: false, size: 1 },
+      { name: ['x'], path: '/h/b', is_dir: false, size: { valueOf: 1 } },
+      { name: null, path: '/h/c', is_dir: true, size: 0 },
+      { name: 7, path: { toString: 'x' }, is_dir: true },  // no path: nothing to open
+      { name: 'plain.txt', path: ['/h/p'], is_dir: false, size: -5 },  // no path: nothing to download
+      { name: 'ok.txt', path: '/h/ok.txt', is_dir: false, size: 2048 },
+    ], rows: ['{"toString":"x"} 1 B [Download]', '["x"] [Download]', '[null/]', '7/', 'plain.txt', 'ok.txt 2.0 KiB [Download]'], message: '' },
+    { name: 'entries that are no objects', entries: [null, 5, 'x', [], true, { name: 'kept.txt', path: '/h/kept.txt' }],
+      rows: ['kept.txt [Download]'], message: '5 unreadable entries left out.' },
+    { name: 'an error and entries of odd types', error: { toString: 1 }, entries: { length: 3 }, rows: [], message: '{"toString":1}' },
+  ];
+  for (const [i, { name, entries, error, rows: expected, message }] of listings.entries()) {
+    await t.test(`a listing of ${name}`, async () => {
+      const path = `/odd/${i}`;
+      await host.send('file_list_res', { current_path: path, parent_path: '/odd', entries, ...(error ? { error } : {}) });
+      await page.locator('#files-path').filter({ hasText: path }).waitFor();
+      assert.deepEqual(await rows(), expected);
+      assert.equal(await page.locator('#files-message').textContent(), message);
+    });
+  }
+
+  await host.leave();
+  await Promise.all([page.close(), host.page.close()]);
+});
+
 test('a browser without WebCodecs draws the frames all the same', async () => {
   const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer({ withoutWebCodecs: true });

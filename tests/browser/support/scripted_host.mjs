@@ -9,15 +9,22 @@ export async function startScriptedHost(context, origin, { relayUrl, partnerId, 
     const host = { received: [], socket: null };
     window.host = host;
     host.send = (type, data, payload) => host.socket.send(serializePacket(type, data, payload));
-    host.frame = async (width, height, fill, seq) => {
+    // A frame of one colour; `claimed` ({width, height}) rewrites the size in its JPEG header,
+    // as a hostile host would, leaving the picture's data as it is.
+    host.frame = async (width, height, fill, seq, claimed = null) => {
       const canvas = new OffscreenCanvas(width, height);
       const ctx = canvas.getContext('2d');
       ctx.fillStyle = fill;
       ctx.fillRect(0, 0, width, height);
       const jpeg = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 })).arrayBuffer());
+      if (claimed) {
+        const sof = jpeg.findIndex((b, i) => b === 0xff && jpeg[i + 1] === 0xc0);
+        jpeg.set([claimed.height >> 8, claimed.height & 0xff, claimed.width >> 8, claimed.width & 0xff], sof + 5);
+      }
       host.send('screen_frame', { width, height, orig_width: width, orig_height: height, seq, timestamp: Date.now() / 1000, bytes_len: jpeg.byteLength }, jpeg);
     };
-    host.screenConfig = (current) => host.send('screen_config', { monitors, current_monitor: current, screen_width: 640, screen_height: 360 });
+    host.screenConfig = (current, announced = monitors) =>
+      host.send('screen_config', { monitors: announced, current_monitor: current, screen_width: 640, screen_height: 360 });
     await new Promise((resolve, reject) => {
       const socket = new WebSocket(relayUrl);
       socket.binaryType = 'arraybuffer';

@@ -2,7 +2,7 @@
 // picker or drag and drop, each with its progress and its outcome.
 import { MessageType } from './packet.mjs';
 import { DownloadAssembler, formatBytes, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
-import { shorten } from './relay_connection.mjs';
+import { shorten } from '../shown_text.mjs';
 
 const MAX_SHOWN_ENTRIES = 2000;
 const DOWNLOAD_SILENCE_MS = 20000;  // the host says nothing when a download cannot start
@@ -60,29 +60,39 @@ export class FilesPanel {
     el.classList.toggle('error', isError);
   }
 
+  // A listing from the host, whose members may be any JSON values: entries that are not
+  // objects are left out and counted, other odd members are shown as text or leave their row
+  // without the buttons they would need.
   onListing(data) {
     if (typeof data !== 'object' || data === null) return;
     this.currentPath = typeof data.current_path === 'string' ? data.current_path : '';
     this.parentPath = typeof data.parent_path === 'string' ? data.parent_path : '';
     this.el('files-path').textContent = this.currentPath || 'Drives';
     this.el('files-up').disabled = !this.currentPath;
-    this.message(data.error ? shorten(data.error) : '', Boolean(data.error));
-    const entries = Array.isArray(data.entries) ? data.entries : [];
-    const list = this.el('files-list');
-    list.replaceChildren(...entries.slice(0, MAX_SHOWN_ENTRIES).map((entry) => this.entryRow(entry)));
-    if (entries.length > MAX_SHOWN_ENTRIES) this.message(`Showing the first ${MAX_SHOWN_ENTRIES} of ${entries.length} entries.`);
+    const listed = Array.isArray(data.entries) ? data.entries : [];
+    const entries = listed.slice(0, MAX_SHOWN_ENTRIES);
+    const readable = entries.filter((entry) => typeof entry === 'object' && entry !== null && !Array.isArray(entry));
+    this.el('files-list').replaceChildren(...readable.map((entry) => this.entryRow(entry)));
+    const notes = [];
+    if (data.error) notes.push(shorten(data.error));
+    if (readable.length < entries.length) notes.push(`${entries.length - readable.length} unreadable entries left out.`);
+    if (listed.length > MAX_SHOWN_ENTRIES) notes.push(`Showing the first ${MAX_SHOWN_ENTRIES} of ${listed.length} entries.`);
+    this.message(notes.join(' '), Boolean(data.error) || readable.length < entries.length);
   }
 
   entryRow(entry) {
     const row = document.createElement('li');
-    const name = shorten(entry?.name);
-    const path = typeof entry?.path === 'string' ? entry.path : '';
-    if (entry?.is_dir) {
-      const open = document.createElement('button');
-      open.type = 'button';
+    const name = shorten(entry.name);
+    // Without a path there is nothing to open or download: the row is shown, its button is not.
+    const path = typeof entry.path === 'string' ? entry.path : null;
+    if (entry.is_dir) {
+      const open = document.createElement(path === null ? 'span' : 'button');
       open.className = 'entry';
       open.textContent = name + '/';
-      open.onclick = () => this.list(path);
+      if (path !== null) {
+        open.type = 'button';
+        open.onclick = () => this.list(path);
+      }
       row.append(open, document.createElement('span'), document.createElement('span'));
     } else {
       const label = document.createElement('span');
@@ -90,14 +100,19 @@ export class FilesPanel {
       label.textContent = name;
       const size = document.createElement('span');
       size.className = 'size';
-      size.textContent = Number.isSafeInteger(entry?.size) ? formatBytes(entry.size) : '';
-      const get = document.createElement('button');
-      get.type = 'button';
-      get.className = 'quiet';
-      get.textContent = 'Download';
-      get.setAttribute('aria-label', `Download ${name}`);
-      get.onclick = () => this.download(path);
-      row.append(label, size, get);
+      size.textContent = Number.isSafeInteger(entry.size) && entry.size >= 0 ? formatBytes(entry.size) : '';
+      row.append(label, size);
+      if (path === null) {
+        row.append(document.createElement('span'));
+      } else {
+        const get = document.createElement('button');
+        get.type = 'button';
+        get.className = 'quiet';
+        get.textContent = 'Download';
+        get.setAttribute('aria-label', `Download ${name}`);
+        get.onclick = () => this.download(path);
+        row.append(get);
+      }
     }
     return row;
   }

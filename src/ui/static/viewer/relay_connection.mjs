@@ -1,9 +1,9 @@
 // The viewer's WebSocket to the relay: pairing with a host, then packets both ways. Every
 // message from the relay is hostile until the codec has bounded and parsed it.
 import { MessageType, deserializePacket, serializePacket } from './packet.mjs';
+import { shorten } from '../shown_text.mjs';
 
 const PAIRING_TIMEOUT_MS = 15000;
-const MAX_SHOWN_TEXT = 300;  // characters of a relay's or host's text shown in a message
 
 // Texts shown for the ways a session ends.
 export const ENDINGS = Object.freeze({
@@ -15,11 +15,6 @@ export const ENDINGS = Object.freeze({
   malformed: (detail) => `The relay sent a malformed message (${detail}).`,
   ended: (reason) => `The session ended: ${reason}`,
 });
-
-export function shorten(text) {
-  const value = String(text ?? '');
-  return value.length > MAX_SHOWN_TEXT ? value.slice(0, MAX_SHOWN_TEXT) + '…' : value;
-}
 
 export function endingForDisconnect(reason) {
   if (reason === 'Host disconnected') return ENDINGS.hostLeft;

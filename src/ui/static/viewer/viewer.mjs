@@ -1,6 +1,7 @@
 // The viewer page: the connect form, then the session with its screen, toolbar and panels.
 import { MessageType } from './packet.mjs';
-import { RelayConnection, shorten } from './relay_connection.mjs';
+import { RelayConnection } from './relay_connection.mjs';
+import { shorten } from '../shown_text.mjs';
 import { ScreenView } from './screen_view.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
 import { presetOfFrame } from './input_mapping.mjs';
@@ -10,6 +11,7 @@ const DEFAULT_RELAY = 'ws://127.0.0.1:8765';
 const PING_INTERVAL_MS = 2000;
 const STATUS_INTERVAL_MS = 500;
 const MAX_CHAT_SHOWN = 500;
+const MAX_CHAT_TEXT = 4000;  // characters of one chat message shown
 
 const $ = (id) => document.getElementById(id);
 
@@ -152,11 +154,13 @@ class Session {
 
   showMonitors(monitors, current) {
     if (!Array.isArray(monitors)) return;
+    this.screen.announceMonitors(monitors);
     const select = $('monitor');
     const options = monitors.slice(0, 32).filter((m) => Number.isInteger(m?.id)).map((m) => {
       const option = document.createElement('option');
       option.value = String(m.id);
-      option.textContent = `${shorten(m.name ?? `Display ${m.id}`)} (${Number(m.width) || '?'} × ${Number(m.height) || '?'})`;
+      const side = (value) => (Number.isSafeInteger(value) && value > 0 ? value : '?');
+      option.textContent = `${shorten(m.name ?? `Display ${m.id}`)} (${side(m.width)} × ${side(m.height)})`;
       return option;
     });
     select.replaceChildren(...options);
@@ -180,7 +184,7 @@ class Session {
     const who = document.createElement('span');
     who.className = 'who';
     who.textContent = shorten(sender);
-    item.append(who, String(text ?? '').slice(0, 4000));
+    item.append(who, shorten(text, MAX_CHAT_TEXT));
     list.append(item);
     while (list.childElementCount > MAX_CHAT_SHOWN) list.firstElementChild.remove();
     list.scrollTop = list.scrollHeight;

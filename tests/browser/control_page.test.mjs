@@ -7,6 +7,7 @@ import { basename, join } from 'node:path';
 
 import { launchChromium } from './support/chromium.mjs';
 import { eventually } from './support/eventually.mjs';
+import { startPageServer } from './support/page_server.mjs';
 import { APP_URL, startQuillfen, waitForStatus } from './support/quillfen_process.mjs';
 
 const ARTIFACTS = process.env.QUILLFEN_ARTIFACT_DIR;
@@ -15,6 +16,7 @@ let program;
 let browser;
 let page;
 const requested = [];
+const policyViolations = [];
 
 async function api(path) {
   return (await fetch(`${APP_URL}${path}`)).json();
@@ -31,6 +33,9 @@ before(async () => {
   browser = await launchChromium({ viewport: { width: 920, height: 660 } });
   page = await browser.context.newPage();
   page.on('request', (request) => requested.push(request.url()));
+  page.on('console', (message) => {
+    if (message.text().includes('Content Security Policy')) policyViolations.push(message.text());
+  });
   await page.goto(`${APP_URL}/`);
 });
 
@@ -109,6 +114,95 @@ test('the audit log shows what the host recorded', async () => {
   await page.locator('#audit-log').getByText('Partner connected: 203.0.113.7').waitFor();
 });
 
+// A viewer played by a page of the program's own: it pairs with the host through the embedded
+// relay and sends the chat messages it is given, exactly as given.
+async function chattingViewer() {
+  const viewer = await browser.context.newPage();
+  await viewer.goto(`${APP_URL}/viewer`);
+  const { host_id: id, passcode } = await api('/api/host-info');
+  await viewer.evaluate(async ({ id, passcode }) => {
+    const { serializePacket, deserializePacket } = await import('/static/viewer/packet.mjs');
+    const socket = new WebSocket('ws://127.0.0.1:8765');
+    socket.binaryType = 'arraybuffer';
+    await new Promise((resolve, reject) => {
+      socket.onopen = () => socket.send(serializePacket('connect_partner', { partner_id: id, partner_passcode: passcode }));
+      socket.onerror = () => reject(new Error('the viewer cannot reach the relay'));
+      socket.onmessage = (event) => {
+        const packet = deserializePacket(event.data);
+        if (packet?.type !== 'connect_partner_ack') return;
+        if (packet.data.success) resolve(); else reject(new Error(packet.data.error));
+      };
+    });
+    window.chat = (messages) => { for (const data of messages) socket.send(serializePacket('chat_message', data)); };
+  }, { id: id.replaceAll(' ', ''), passcode });
+  return {
+    chat: (messages) => viewer.evaluate((m) => window.chat(m), messages),
+    close: () => viewer.close(),
+  };
+}
+
+// Each chat row as [sender, text], the time left out.
+const chatRows = () => page.$$eval('#chat-log li', (items) =>
+  items.map((item) => [item.querySelector('.who').textContent.split(' · ')[0], item.lastChild.textContent]));
+
+test("a viewer's chat: any JSON value shown as text, and new messages past the host's cap", async (t) => {
+  const viewer = await chattingViewer();
+  await t.test('odd values are shown as text, and what follows them too', async () => {
+    const messages = [
+      [{ sender: { toString: 'x' }, text: 'object sender', timestamp: 1 }, ['{"toString":"x"}', 'object sender']],
+      [{ sender: ['a', { valueOf: 1 }], text: { toString: 'y' }, timestamp: { valueOf: 2 } }, ['["a",{"valueOf":1}]', '{"toString":"y"}']],
+      [{ sender: null, text: null, timestamp: 'yesterday' }, ['null', 'null']],
+      [{ sender: 12, text: false, timestamp: 1e300 }, ['12', 'false']],
+      [{ text: '<img src=x onerror="document.title=1">' }, ['Viewer', '<img src=x onerror="document.title=1">']],
+      [{ sender: 'Ana', text: 'after the odd ones' }, ['Ana', 'after the odd ones']],
+    ];
+    await viewer.chat(messages.map(([sent]) => sent));
+    await page.locator('#chat-log').getByText('after the odd ones').waitFor();
+    await page.waitForTimeout(3500);  // two more polls: nothing is drawn twice
+    assert.deepEqual(await chatRows(), messages.map(([, shown]) => shown));
+    assert.equal(await page.locator('#chat-log img').count(), 0);
+  });
+
+  await t.test("a new message appears once the host's history is full", async () => {
+    const flood = Array.from({ length: 1000 }, (_, i) => ({ sender: 'Ana', text: `flood ${i}` }));
+    await viewer.chat([...flood, { sender: 'Ana', text: 'past the cap' }]);
+    await page.locator('#chat-log').getByText('past the cap').waitFor({ timeout: 20000 });
+    const rows = await chatRows();
+    assert.ok(rows.length <= 1000, `${rows.length} rows`);
+    assert.deepEqual(rows.slice(-2), [['Ana', 'flood 999'], ['Ana', 'past the cap']]);
+    await viewer.chat([{ sender: 'Ana', text: 'and one more' }]);
+    await page.locator('#chat-log').getByText('and one more').waitFor();
+    assert.deepEqual((await chatRows()).slice(-2), [['Ana', 'past the cap'], ['Ana', 'and one more']]);
+  });
+  await viewer.close();
+});
+
+test('another site cannot frame the page; the program itself can', async (t) => {
+  const elsewhere = await startPageServer(process.env.QUILLFEN_SOURCE_DIR);
+  const framers = [
+    { name: 'a page of another origin', url: `${elsewhere.origin}/blank`, shown: false },
+    { name: "the program's own viewer page", url: `${APP_URL}/viewer`, shown: true },
+  ];
+  for (const { name, url, shown } of framers) {
+    await t.test(name, async () => {
+      const framing = await browser.context.newPage();
+      await framing.goto(url);
+      await framing.evaluate((src) => new Promise((resolve, reject) => {
+        const frame = document.createElement('iframe');
+        frame.onload = resolve;
+        setTimeout(() => reject(new Error('the frame never loaded')), 10000);
+        frame.src = src;
+        document.body.append(frame);
+      }), `${APP_URL}/`);
+      // A blocked frame holds the browser's error page instead of the control page.
+      const frame = await (await framing.$('iframe')).contentFrame();
+      assert.equal(await frame.locator('#partner-id').count(), shown ? 1 : 0, frame.url());
+      await framing.close();
+    });
+  }
+  await elsewhere.close();
+});
+
 test('fits its smallest window and a narrow one without sideways scrolling', async () => {
   for (const viewport of [{ width: 800, height: 560 }, { width: 380, height: 640 }]) {
     await page.setViewportSize(viewport);
@@ -131,8 +225,9 @@ test('every control can be reached with the keyboard', async () => {
   assert.deepEqual(missing, [], `not reached by Tab: ${missing.join(', ')}`);
 });
 
-test('loads nothing from anywhere but the program itself', async () => {
+test('loads nothing from anywhere but the program itself, and nothing its policy refuses', async () => {
   assert.ok(requested.length > 0);
   const foreign = requested.filter((url) => !url.startsWith(`${APP_URL}/`));
   assert.deepEqual(foreign, []);
+  assert.deepEqual(policyViolations, []);
 });

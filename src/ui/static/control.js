@@ -1,6 +1,6 @@
 // The control page: shows the Partner ID, password and status, and drives the host through the
 // local JSON API. Everything from the host is put on the page as text, never as markup.
-"use strict";
+import { shorten } from "./shown_text.mjs";
 
 const LOCAL_RELAY_URL = "ws://127.0.0.1:8765";
 const HOST_INFO_PERIOD_MS = 1500;
@@ -123,31 +123,47 @@ async function applyRelay() {
 
 // --- Chat ----------------------------------------------------------------------------------
 
-let shownMessages = 0;
+// The host numbers its messages and keeps only the newest, so the page follows the numbers:
+// a count of messages stops growing once the host's history is full.
+const MAX_CHAT_SHOWN = 1000;
+const MAX_CHAT_TEXT = 4000;  // characters of one message shown
+let lastShownSeq = 0;
 
 async function showChat() {
   const { messages } = await api("GET", "/api/chat");
+  if (!Array.isArray(messages)) return;
+  const numbered = messages.filter((message) => Number.isSafeInteger(message?.seq));
   const log = $("chat-log");
-  if (messages.length < shownMessages) {
+  const newest = numbered.length ? numbered[numbered.length - 1].seq : 0;
+  if (newest < lastShownSeq) {  // the host started its history anew
     log.replaceChildren();
-    shownMessages = 0;
+    lastShownSeq = 0;
   }
-  for (const message of messages.slice(shownMessages)) {
-    const item = document.createElement("li");
-    item.classList.toggle("mine", message.is_me === true);
-    const who = document.createElement("span");
-    who.className = "who";
-    who.textContent = `${String(message.sender)} · ${timeOf(message.timestamp)}`;
-    item.append(who, document.createTextNode(String(message.text)));
-    log.append(item);
+  const fresh = numbered.filter((message) => message.seq > lastShownSeq);
+  for (const message of fresh) {
+    log.append(chatItem(message));
+    lastShownSeq = message.seq;
   }
-  if (messages.length > shownMessages) log.scrollTop = log.scrollHeight;
-  shownMessages = messages.length;
+  while (log.childElementCount > MAX_CHAT_SHOWN) log.firstElementChild.remove();
+  if (fresh.length) log.scrollTop = log.scrollHeight;
+}
+
+// A viewer's message keeps whatever JSON values it sent: each is shown as text.
+function chatItem(message) {
+  const item = document.createElement("li");
+  item.classList.toggle("mine", message.is_me === true);
+  const who = document.createElement("span");
+  who.className = "who";
+  const time = timeOf(message.timestamp);
+  who.textContent = shorten(message.sender) + (time ? ` · ${time}` : "");
+  item.append(who, document.createTextNode(shorten(message.text, MAX_CHAT_TEXT)));
+  return item;
 }
 
 function timeOf(timestamp) {
-  const seconds = Number(timestamp);
-  return Number.isFinite(seconds) ? new Date(seconds * 1000).toLocaleTimeString() : "";
+  if (typeof timestamp !== "number") return "";
+  const time = new Date(timestamp * 1000);
+  return Number.isNaN(time.getTime()) ? "" : time.toLocaleTimeString();
 }
 
 async function sendChat(event) {

@@ -29,5 +29,9 @@ export async function startPageServer(sourceDir) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  const close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();  // a browser's kept-alive connections would hold it open
+  });
+  return { origin: `http://127.0.0.1:${server.address().port}`, close };
 }

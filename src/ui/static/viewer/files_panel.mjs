@@ -87,7 +87,7 @@ export class FilesPanel {
     const path = typeof entry.path === 'string' ? entry.path : null;
     if (entry.is_dir) {
       const open = document.createElement(path === null ? 'span' : 'button');
-      open.className = 'entry';
+      open.className = path === null ? 'file-name' : 'entry';
       open.textContent = name + '/';
       if (path !== null) {
         open.type = 'button';

@@ -20,8 +20,9 @@ let relay;
 let server;
 let browser;
 
-async function startRelay() {
-  const child = spawn(process.env.QUILLFEN_RELAY, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+// The relay accepts pages of the test's page server, as an operator names a site's origin.
+async function startRelay(allowedOrigin) {
+  const child = spawn(process.env.QUILLFEN_RELAY, ['--allowed-origin', allowedOrigin], { stdio: ['ignore', 'pipe', 'pipe'] });
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('relay did not start')), 10000);
     const watch = (chunk) => {
@@ -35,8 +36,8 @@ async function startRelay() {
 }
 
 before(async () => {
-  relay = await startRelay();
   server = await startPageServer(process.env.QUILLFEN_SOURCE_DIR);
+  relay = await startRelay(server.origin);
   browser = await launchChromium();
 });
 
@@ -306,6 +307,23 @@ test('a second viewer takes over and the first is told', async () => {
   await second.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
   await host.leave();
   await Promise.all([first.close(), second.close(), host.page.close()]);
+});
+
+test('only the pages the relay was told of may open it', async () => {
+  // The same page server under another name is another site to the browser.
+  const otherSite = server.origin.replace('127.0.0.1', 'localhost');
+  const outcomes = {};
+  for (const origin of [server.origin, otherSite]) {
+    const page = await browser.context.newPage();
+    await page.goto(`${origin}/blank`);
+    outcomes[origin] = await page.evaluate((url) => new Promise((resolve) => {
+      const socket = new WebSocket(url);
+      socket.onopen = () => { socket.close(); resolve('open'); };
+      socket.onerror = () => resolve('refused');
+    }), RELAY_URL);
+    await page.close();
+  }
+  assert.deepEqual(outcomes, { [server.origin]: 'open', [otherSite]: 'refused' });
 });
 
 function artifact(name) {

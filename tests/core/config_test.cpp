@@ -290,6 +290,43 @@ TEST_F(ConfigTest, PasswordThatCannotBeSealedIsNeverWrittenAndTheOldFileStays) {
     EXPECT_EQ(config.get("permanent_password"), "hunter2");
 }
 
+TEST_F(ConfigTest, HostKeyIsMadeOnceKeptSealedAndNeverShown) {
+    config.set("quality", "high");
+    const SecretBytes seed = config.host_key_seed();
+    ASSERT_EQ(seed.size(), 32u);
+    EXPECT_EQ(config.host_key_seed(), seed);
+
+    const Json file = config_json();
+    ASSERT_TRUE(file["host_key_protected"].is_string());
+    EXPECT_THAT(config_text(), Not(HasSubstr(base64_encode(seed))));
+    EXPECT_FALSE(config.load().contains("host_key_protected")) << "the settings the control page reads";
+
+    // Other changes keep it; a restarted program finds the same key.
+    config.set("quality", "low");
+    AppConfig restarted = make_config_store(config_dir());
+    EXPECT_EQ(restarted.host_key_seed(), seed);
+    EXPECT_EQ(restarted.get("quality"), "low");
+}
+
+TEST_F(ConfigTest, HostKeyThatCannotBeOpenedIsReplaced) {
+    config.set("permanent_password", "mine");  // our own secret key exists
+    TempDir elsewhere;
+    const SecretBytes theirs(32, 7);
+    const auto foreign = make_secret_protector(elsewhere.path())->protect(theirs);
+    for (const Json& sealed : {Json(base64_encode(foreign)), Json("not base64!"), Json(42)}) {
+        SCOPED_TRACE(sealed.dump());
+        Json file = config_json();
+        file["host_key_protected"] = sealed;
+        write_config(file.dump());
+        config.load();
+
+        const SecretBytes seed = config.host_key_seed();
+        EXPECT_EQ(seed.size(), 32u);
+        EXPECT_NE(seed, theirs);
+        EXPECT_EQ(make_config_store(config_dir()).host_key_seed(), seed) << "the new key was stored";
+    }
+}
+
 // The directory's entries other than the config file: a failed save must not leave
 // temporary files behind.
 std::set<std::string> entries_of(const fs::path& dir) {

@@ -12,6 +12,7 @@
 #include "core/file_manager/remote_file_manager.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
 #include "network/relay_server/relay_server.hpp"
+#include "support/keyed_registration.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_clipboard.hpp"
 #include "support/recording_input_sink.hpp"
@@ -161,8 +162,8 @@ private:
 // A relay on 127.0.0.1 and an ephemeral port, on its own thread.
 class TestRelay {
 public:
-    explicit TestRelay(std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
-        : relay_(io_, "127.0.0.1", 0, std::move(tls)) {
+    explicit TestRelay(std::shared_ptr<boost::asio::ssl::context> tls = nullptr, RelaySettings settings = {})
+        : relay_(io_, "127.0.0.1", 0, std::move(tls), settings) {
         relay_.start();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -236,8 +237,11 @@ protected:
     Client displace_host() {
         for (int attempt = 0; attempt < 20; ++attempt) {
             Client twin = WsTestClient::connect(relay_->port());
-            twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
-            EXPECT_EQ(twin->receive_packet().type, "register_host_ack");
+            // A twin of this host: its ID is bound to the host's key.
+            Packet ack;
+            testing::register_with_key(*twin, {{"host_id", kPartnerDigits}, {"passcode", "1"}},
+                                       HostKey(config_.host_key_seed()), ack);
+            EXPECT_EQ(ack.type, "register_host_ack");
             if (!twin->closed(300ms) || statuses_.count("ready") > 1) return twin;
         }
         ADD_FAILURE() << "the host was never displaced";

@@ -438,6 +438,38 @@ TEST_F(HostSessionTest, RefusedRegistrationIsLogged) {
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
 }
 
+TEST_F(HostSessionTest, TheHostProvesItsKeySoNoKeylessTwinTakesItsId) {
+    start_session();
+    const Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    Client twin = WsTestClient::connect(relay_->port());
+    twin->send_packet(MessageType::REGISTER_HOST, {{"host_id", kPartnerDigits}, {"passcode", "1"}});
+    EXPECT_EQ(twin->receive_packet().data.dump(), R"({"success":false,"error":"Invalid ID or Passcode"})");
+    round_trip(*viewer);
+    EXPECT_EQ(statuses_.count("connecting"), 1u);
+}
+
+TEST_F(HostSessionTest, AnIdHeldByAnotherKeyIsNotReadyAndIsTriedAgain) {
+    RelaySettings forgetful;
+    forgetful.keep_id_bindings = 0s;  // the binding ends with its host
+    relay_ = std::make_unique<TestRelay>(nullptr, forgetful);
+    Client other = WsTestClient::connect(relay_->port());
+    Packet ack;
+    testing::register_with_key(*other, {{"host_id", kPartnerDigits}, {"passcode", "1"}},
+                               HostKey(KeyBytes(HOST_KEY_SEED_BYTES, 9)), ack);
+    ASSERT_EQ(ack.data.value("success", false), true);
+
+    start_session({.first_retry_delay = Seconds(0.2)});
+    ASSERT_TRUE(statuses_.wait_for("disconnected"));
+    const auto reports = statuses_.reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[2].text, "Reconnecting to relay (The relay gives this Partner ID to another computer)...");
+    EXPECT_FALSE(other->closed(300ms)) << "the other host keeps its ID";
+
+    other.reset();
+    EXPECT_TRUE(pair_viewer(session_->passcode())) << "the host registered once the ID was free";
+}
+
 class HostSessionTlsTest : public HostSessionTest {
 protected:
     void SetUp() override {

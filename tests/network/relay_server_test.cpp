@@ -1,3 +1,4 @@
+#include "network/relay_fixture.hpp"
 #include "network/relay_server/relay_server.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::RelayTest;
+using testing::succeeded;
 using testing::WsTestClient;
 using Client = std::unique_ptr<WsTestClient>;
 
@@ -38,74 +41,6 @@ Bytes raw_header_message(const std::string& header) {
 }
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
-bool succeeded(const Packet& ack) { return ack.data.is_object() && ack.data.value("success", false); }
-
-// A relay on 127.0.0.1 and an ephemeral port, on its own thread as in the host program.
-class RelayTest : public ::testing::Test {
-protected:
-    virtual std::shared_ptr<boost::asio::ssl::context> tls_context() { return nullptr; }
-    virtual RelaySettings settings() { return {}; }
-
-    void SetUp() override {
-        relay_ = std::make_unique<RelayServer>(io_, "127.0.0.1", 0, tls_context(), settings());
-        relay_->start();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-
-    void TearDown() override {
-        boost::asio::post(io_, [this] { relay_->stop(); });
-        thread_.join();
-    }
-
-    virtual Client connect() { return WsTestClient::connect(relay_->port()); }
-
-    Client register_host(const std::string& id, const std::string& passcode, const std::string& permanent = "") {
-        Client host = connect();
-        host->send_packet(MessageType::REGISTER_HOST,
-                          {{"host_id", id}, {"passcode", passcode}, {"permanent_password", permanent},
-                           {"info", {{"monitors", Json::array()}, {"os", "Windows"}}}});
-        const Packet ack = host->receive_packet();
-        EXPECT_EQ(ack.type, "register_host_ack");
-        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
-        return host;
-    }
-
-    Packet try_pair(WsTestClient& viewer, const std::string& id, const std::string& password) {
-        viewer.send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", id}, {"partner_passcode", password}});
-        return viewer.receive_packet();
-    }
-
-    // Pairs a new viewer and consumes the host's PARTNER_CONNECTED.
-    Client pair_viewer(WsTestClient& host, const std::string& id, const std::string& password) {
-        Client viewer = connect();
-        const Packet ack = try_pair(*viewer, id, password);
-        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
-        EXPECT_EQ(host.receive_packet().type, "partner_connected");
-        return viewer;
-    }
-
-    static void expect_disconnected(WsTestClient& client, const std::string& reason) {
-        const Packet packet = client.receive_packet();
-        EXPECT_EQ(packet.type, "partner_disconnected");
-        EXPECT_EQ(packet.data.dump(), Json({{"reason", reason}}).dump());
-    }
-
-    // Sends a packet one way and expects it to arrive byte for byte.
-    static void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& payload = {1, 2, 3}) {
-        const Bytes message = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, payload);
-        from.send_binary(message);
-        const auto received = to.receive(10s);
-        ASSERT_TRUE(received.has_value());
-        EXPECT_FALSE(received->is_text);
-        EXPECT_TRUE(received->bytes == message) << "forwarded message differs";
-    }
-
-    LogCapture logs_;
-    boost::asio::io_context io_{1};
-    std::unique_ptr<RelayServer> relay_;
-    std::thread thread_;
-};
 
 TEST_F(RelayTest, LogsWhereItListens) {
     EXPECT_TRUE(logs_.has("[INFO] Relay Server running at ws://127.0.0.1:" + std::to_string(relay_->port())));

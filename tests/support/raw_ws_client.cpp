@@ -9,20 +9,24 @@
 namespace quillfen::testing {
 namespace {
 
-// Sends the upgrade request and reads the answer's head; true for "101 Switching Protocols".
-bool upgrade(int fd, std::uint16_t port) {
+// Sends the upgrade request with `headers` added and reads the answer's head; empty when none came.
+std::string upgrade_answer(int fd, std::uint16_t port, const std::string& headers = "") {
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (!send_all(fd, request)) return false;
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                headers + "\r\n";
+    if (!send_all(fd, request)) return {};
     std::string answer;
     char byte = 0;
     while (answer.find("\r\n\r\n") == std::string::npos) {
-        if (!wait_readable(fd, std::chrono::seconds(5)) || ::recv(fd, &byte, 1, 0) != 1) return false;
+        if (!wait_readable(fd, std::chrono::seconds(5)) || ::recv(fd, &byte, 1, 0) != 1) return {};
         answer += byte;
     }
-    return answer.starts_with("HTTP/1.1 101");
+    return answer;
 }
+
+// True for "101 Switching Protocols".
+bool upgrade(int fd, std::uint16_t port) { return upgrade_answer(fd, port).starts_with("HTTP/1.1 101"); }
 
 }  // namespace
 
@@ -68,6 +72,14 @@ bool websocket_refused(std::uint16_t port) {
         return true;
     }
     return !upgrade(socket.get(), port);
+}
+
+int websocket_upgrade_status(std::uint16_t port, const std::string& headers) {
+    const OwnedDescriptor socket = connect_loopback(port);
+    const std::string answer = upgrade_answer(socket.get(), port, headers);
+    constexpr std::string_view kVersion = "HTTP/1.1 ";
+    if (!answer.starts_with(kVersion) || answer.size() < kVersion.size() + 3) return 0;
+    return std::stoi(answer.substr(kVersion.size(), 3));
 }
 
 }  // namespace quillfen::testing

@@ -35,4 +35,8 @@ private:
 // before the handshake completes.
 bool websocket_refused(std::uint16_t port);
 
+// The status code that a WebSocket upgrade to 127.0.0.1:port carrying the extra `headers` (each
+// line ending in CRLF) is answered with; 0 when no answer comes.
+int websocket_upgrade_status(std::uint16_t port, const std::string& headers);
+
 }  // namespace quillfen::testing

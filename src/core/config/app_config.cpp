@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/config/relay_urls.hpp"
 #include "core/config/text_file.hpp"
+#include "core/protocol/host_key.hpp"
 #include "platform/private_files.hpp"
 #include "platform/secret_protector.hpp"
 
@@ -19,6 +20,8 @@ constexpr std::string_view AUDIT_LOG_FILE_NAME = "audit_log.txt";
 constexpr std::string_view PASSWORD_KEY = "permanent_password";
 // Exists only in the file: the sealed form of the permanent password.
 constexpr std::string_view PROTECTED_PASSWORD_KEY = "permanent_password_protected";
+// Exists only in the file: the sealed seed of the host's key.
+constexpr std::string_view PROTECTED_HOST_KEY_KEY = "host_key_protected";
 constexpr std::string_view LOCALHOST_RELAY = "ws://localhost:8765";
 
 bool is_text(const Json& value, std::string_view text) {
@@ -60,6 +63,11 @@ AppConfig::~AppConfig() = default;
 Json AppConfig::load() {
     std::scoped_lock lock(mutex_);
     mapping_ = _read_file();
+    sealed_host_key_ = nullptr;
+    if (const auto it = mapping_.find(std::string(PROTECTED_HOST_KEY_KEY)); it != mapping_.end()) {
+        sealed_host_key_ = *it;
+        mapping_.erase(it);
+    }
     bool changed = _take_over_permanent_password();
     for (const auto& [key, value] : DEFAULT_CONFIG.items()) {
         if (!mapping_.contains(key)) mapping_[key] = value;
@@ -112,12 +120,31 @@ bool AppConfig::_take_over_permanent_password() {
 }
 
 std::optional<std::string> AppConfig::_unprotect_password(const Json& sealed) const {
+    const auto secret = _unseal(sealed);
+    if (!secret) return std::nullopt;
+    return std::string(secret->begin(), secret->end());
+}
+
+std::optional<SecretBytes> AppConfig::_unseal(const Json& sealed) const {
     if (!sealed.is_string()) return std::nullopt;
     const auto bytes = base64_decode(sealed.get_ref<const std::string&>());
     if (!bytes) return std::nullopt;
-    const auto secret = protector_->unprotect(*bytes);
-    if (!secret) return std::nullopt;
-    return std::string(secret->begin(), secret->end());
+    return protector_->unprotect(*bytes);
+}
+
+SecretBytes AppConfig::host_key_seed() {
+    std::scoped_lock lock(mutex_);
+    if (mapping_.empty()) load();
+    if (auto seed = _unseal(sealed_host_key_); seed && seed->size() == HOST_KEY_SEED_BYTES) return *seed;
+    SecretBytes seed = random_key_bytes(HOST_KEY_SEED_BYTES);
+    try {
+        sealed_host_key_ = base64_encode(protector_->protect(seed));
+        save();
+    } catch (const std::exception& error) {
+        // Never stored in the clear: without sealing, the key lives for this run only.
+        report_(std::string("[Config] Error saving config: ") + error.what());
+    }
+    return seed;
 }
 
 void AppConfig::save() {
@@ -144,6 +171,7 @@ std::string AppConfig::_file_text() const {
             file[key] = value;
         }
     }
+    if (!sealed_host_key_.is_null()) file[std::string(PROTECTED_HOST_KEY_KEY)] = sealed_host_key_;
     return with_platform_line_ends(file.dump(2, ' ', true, Json::error_handler_t::replace));
 }
 

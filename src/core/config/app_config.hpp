@@ -60,9 +60,15 @@ public:
     // A new Partner ID: nine random digits in groups of three, such as "482 910 321".
     static std::string _generate_host_id();
 
+    // The seed of the key that proves at the relay that the Partner ID is this host's. Made on
+    // first use and kept sealed in the file like the permanent password; never part of the
+    // mapping that load() returns. A seed that cannot be unsealed (another account) is replaced.
+    std::vector<std::uint8_t> host_key_seed();
+
 private:
     Json _read_file() const;
     bool _take_over_permanent_password();
+    std::optional<std::vector<std::uint8_t>> _unseal(const Json& sealed) const;
     std::optional<std::string> _unprotect_password(const Json& sealed) const;
     std::string _file_text() const;
 
@@ -70,6 +76,7 @@ private:
     // operations call one another, and a load must never see half of a save.
     std::recursive_mutex mutex_;
     Json mapping_ = Json::object();
+    Json sealed_host_key_;  // as the file holds it; null when there is none
     std::unique_ptr<SecretProtector> protector_;
     ErrorReport report_;
     AuditLog audit_log_;

@@ -39,6 +39,7 @@ constexpr std::array<std::string_view, kMessageTypeCount> kWireStrings = {
     "pong",
     "metrics",
     "switch_monitor",
+    "register_challenge",
 };
 
 }  // namespace

@@ -39,10 +39,11 @@ enum class MessageType {
     PING,
     PONG,
     METRICS,
-    SWITCH_MONITOR,  // viewer -> host: capture another monitor
+    SWITCH_MONITOR,      // viewer -> host: capture another monitor
+    REGISTER_CHALLENGE,  // relay -> host: prove the key named in a registration
 };
 
-inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::SWITCH_MONITOR) + 1;
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::REGISTER_CHALLENGE) + 1;
 
 std::string_view wire_string(MessageType type);
 

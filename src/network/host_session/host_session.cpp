@@ -1,5 +1,6 @@
 #include "network/host_session/host_session.hpp"
 
+#include "core/base64.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
@@ -75,7 +76,8 @@ HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
       options_(std::move(options)),
       file_commands_(config, file_manager),
       tls_(make_relay_tls_context(options_.extra_trusted_ca_pem)),
-      host_id_(initial_host_id(config)) {
+      host_id_(initial_host_id(config)),
+      host_key_(config.host_key_seed()) {
     relay_url_ = !options_.relay_url.empty() ? options_.relay_url : stored_text(config_, "relay_url");
     if (relay_url_.empty()) relay_url_ = kLocalRelay;
     permanent_password_ = stored_text(config_, "permanent_password");
@@ -209,7 +211,8 @@ Json HostSession::registration_data() const {
     return {{"host_id", digits_only(host_id_)},
             {"passcode", trim(passcode_)},
             {"permanent_password", trim(permanent_password_)},
-            {"info", {{"monitors", capture_engine_.get_monitor_info()}, {"os", "Windows"}}}};
+            {"info", {{"monitors", capture_engine_.get_monitor_info()}, {"os", "Windows"}}},
+            {"host_key", base64_encode(host_key_.public_key())}};
 }
 
 void HostSession::report(const char* status, const std::string& text) {
@@ -283,6 +286,7 @@ asio::awaitable<void> HostSession::connection_loop() {
         report(STATUS_CONNECTING, "Connecting to relay server (" + url + ")...");
         std::string failure;
         bool clean_close = false;
+        bool refused = false;
         Clock::time_point registered_at;
         ChannelPtr connection;
         auto ticker = std::make_shared<asio::steady_timer>(executor);
@@ -302,6 +306,9 @@ asio::awaitable<void> HostSession::connection_loop() {
             report(STATUS_READY, "Ready to connect (Secure)");
             co_await read_messages(connection);
             clean_close = true;
+        } catch (const RegistrationRefused& e) {
+            failure = e.what();
+            refused = true;
         } catch (const std::exception& e) {
             failure = error_text(e);
         }
@@ -327,7 +334,8 @@ asio::awaitable<void> HostSession::connection_loop() {
         if (closed_on_purpose_) failure.clear();
         const bool displaced = clean_close && !closed_on_purpose_ &&
                                Clock::now() - registered_at < options_.displacement_window;
-        displaced_last_time = displaced;
+        // Refused again and again (the ID belongs to another host's key): the wait keeps growing.
+        displaced_last_time = displaced || refused;
         if (displaced) failure = "Connection closed by the relay right after registration";
         if (failure.empty()) continue;
         log_.warning("Host connection failed/reconnecting: " + failure);

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/protocol/host_key.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/host_session/cancellable_task.hpp"
 #include "core/privacy_screen/privacy_control.hpp"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,11 @@ inline constexpr const char* STATUS_CONNECTING = "connecting";
 inline constexpr const char* STATUS_READY = "ready";
 inline constexpr const char* STATUS_CONNECTED = "connected";
 inline constexpr const char* STATUS_DISCONNECTED = "disconnected";
+
+// The relay refused the registration because the Partner ID belongs to another host's key.
+struct RegistrationRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 using StatusCallback = std::function<void(const std::string& status, const std::string& text)>;
 using ChatCallback = std::function<void(const Json& message)>;
@@ -117,6 +124,7 @@ private:
     // Pairing, streaming and commands.
     boost::asio::awaitable<void> dispatch(const ChannelPtr& connection, const WebSocketMessage& message, bool is_text);
     void on_register_ack(const Json& data);
+    boost::asio::awaitable<void> on_register_challenge(const ChannelPtr& connection, const Json& data);
     boost::asio::awaitable<void> on_partner_connected(const ChannelPtr& connection, const Json& data);
     boost::asio::awaitable<void> on_partner_disconnected();
     void on_system_action(const Json& data);
@@ -148,6 +156,7 @@ private:
     Logger log_{"HostSession"};
 
     const std::string host_id_;
+    const HostKey host_key_;  // proves at the relay that host_id_ is this host's
     std::atomic<bool> is_running_{false};
     std::atomic<bool> is_paired_{false};
 

@@ -1,6 +1,7 @@
 // The packet dispatch: pairing, the screen stream and the viewer's commands.
 #include "network/host_session/host_session.hpp"
 
+#include "core/base64.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/windows_input_injector.hpp"
@@ -63,6 +64,9 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::REGISTER_HOST_ACK:
             on_register_ack(data);
             break;
+        case MessageType::REGISTER_CHALLENGE:
+            co_await on_register_challenge(connection, data);
+            break;
         case MessageType::PARTNER_CONNECTED:
             co_await on_partner_connected(connection, data);
             break;
@@ -116,6 +120,27 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
 void HostSession::on_register_ack(const Json& data) {
     if (is_on(member_or(data, "success", nullptr))) return;
     log_.error("Host registration rejected: " + loggable(as_text(member_or(data, "error", nullptr)), kViewerTextBytes));
+    // The ID is another key's: this host is not registered, which must not read as "ready".
+    // Tried again after a growing wait, since a binding ends some time after its host left.
+    const Json reason = member_or(data, "reason", nullptr);
+    if (reason.is_string() && reason.get_ref<const std::string&>() == ID_OWNED_BY_ANOTHER_KEY) {
+        throw RegistrationRefused("The relay gives this Partner ID to another computer");
+    }
+}
+
+// The relay asks the host to prove its key before the Partner ID is its: the same
+// registration again, with the challenge signed.
+asio::awaitable<void> HostSession::on_register_challenge(const ChannelPtr& connection, const Json& data) {
+    const Json challenge = member_or(data, "challenge", nullptr);
+    const auto bytes = challenge.is_string() ? base64_decode(challenge.get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes || bytes->size() != REGISTRATION_CHALLENGE_BYTES) {
+        log_.warning("Host registration challenge ignored: it is not " +
+                     std::to_string(REGISTRATION_CHALLENGE_BYTES) + " bytes of Base64");
+        co_return;
+    }
+    Json registration = registration_data();
+    registration["key_proof"] = base64_encode(host_key_.prove_registration(*bytes, as_text(registration["host_id"])));
+    co_await connection->send(packet_message(MessageType::REGISTER_HOST, registration));
 }
 
 asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connection, const Json& data) {

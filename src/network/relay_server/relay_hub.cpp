@@ -1,8 +1,12 @@
 #include "network/relay_server/relay_hub.hpp"
 
+#include "core/base64.hpp"
+#include "core/protocol/host_key.hpp"
 #include "core/text_escape.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <span>
 #include <stdexcept>
 
@@ -40,7 +44,22 @@ Json failure(std::string_view error) { return Json{{"success", false}, {"error",
 
 Json reason(std::string_view why) { return Json{{"reason", why}}; }
 
+// The bytes of a Base64 member of exactly `size` bytes; nullopt for anything else.
+std::optional<std::string> decoded_member(const Json& data, const char* name, std::size_t size) {
+    const auto it = data.find(name);
+    if (it == data.end() || !it->is_string()) return std::nullopt;
+    const auto bytes = base64_decode(it->get_ref<const std::string&>());
+    if (!bytes || bytes->size() != size) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::span<const std::uint8_t> bytes_view(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
+
+RelayHub::RelayHub(IdBindings::Clock::duration keep_id_bindings) : id_bindings_(keep_id_bindings) {}
 
 boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data) {
     co_return peer.enqueue(to_message(serialize_packet(type, data)));
@@ -80,9 +99,22 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     const bool too_large = host_id.size() > MAX_PARTNER_ID_BYTES || passcode.size() > MAX_PASSWORD_BYTES ||
                            permanent_password.size() > MAX_PASSWORD_BYTES ||
                            to_spaced_json(info).size() > MAX_HOST_INFO_BYTES;
-    if (host_id.empty() || passcode.empty() || too_large) {
-        co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, failure("Invalid ID or Passcode"));
+    if (host_id.empty() || passcode.empty() || too_large) co_return co_await refuse_registration(*self);
+
+    std::string key;
+    const KeyProof proof = check_host_key(state, host_id, data, key);
+    if (proof == KeyProof::refused) co_return co_await refuse_registration(*self);
+    if (proof == KeyProof::challenge) {
+        // Built apart: GCC 12 miscompiles a braced initializer inside a co_await expression.
+        Json challenge = Json::object();
+        challenge["challenge"] = base64_encode(bytes_view(state.challenge));
+        co_await send_packet(*self, MessageType::REGISTER_CHALLENGE, challenge);
         co_return true;
+    }
+    // An ID bound to a host key goes only to a registration that proves that key.
+    if (!id_bindings_.permits(host_id, key, LoginThrottle::Clock::now())) {
+        log_.warning("Registration refused for Host ID '" + loggable(host_id) + "': it belongs to another host key");
+        co_return co_await refuse_registration(*self, !key.empty());
     }
 
     // Re-registering the ID it already holds keeps the connection's pairing (the host does
@@ -103,6 +135,9 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
             self->request_close(CloseCode::normal);
             co_return false;
         }
+        if (!id_bindings_.permits(host_id, key, LoginThrottle::Clock::now())) {
+            co_return co_await refuse_registration(*self, !key.empty());
+        }
     }
 
     HostEntry& entry = store_host(host_id);
@@ -113,11 +148,48 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     entry.info = std::move(info);
     state.role = "host";
     state.client_id = host_id;
+    state.host_key = key;
+    id_bindings_.hold(host_id, key, self->remote_address(), LoginThrottle::Clock::now());
 
     log_.info("Host registered: " + loggable(host_id) + " (Perm pass: " + (entry.permanent_password.empty() ? "NONE" : "SET") + ")");
     const Json ack = {{"success", true}, {"host_id", host_id}};
     co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, ack);
     co_return true;
+}
+
+boost::asio::awaitable<bool> RelayHub::refuse_registration(WebSocketChannel& self, bool tell_owned) {
+    Json refusal = failure("Invalid ID or Passcode");
+    // Only a host that named a key knows what this means; others see the answer they always saw.
+    if (tell_owned) refusal["reason"] = std::string(ID_OWNED_BY_ANOTHER_KEY);
+    co_await send_packet(self, MessageType::REGISTER_HOST_ACK, refusal);
+    co_return true;
+}
+
+RelayHub::KeyProof RelayHub::check_host_key(RelaySessionState& state, const std::string& host_id, const Json& data,
+                                            std::string& key) {
+    if (!data.contains("host_key")) return KeyProof::none;
+    const auto named = decoded_member(data, "host_key", HOST_PUBLIC_KEY_BYTES);
+    if (!named) return KeyProof::refused;
+    key = *named;
+    // Proven on this connection already: the host re-registers on every password change.
+    if (state.role == "host" && state.client_id == host_id && state.host_key == key) return KeyProof::proven;
+    const auto challenge_anew = [&state] {
+        const KeyBytes fresh = random_key_bytes(REGISTRATION_CHALLENGE_BYTES);
+        state.challenge.assign(fresh.begin(), fresh.end());
+        return KeyProof::challenge;
+    };
+    // A registration sent again before the challenge was answered (a password change just
+    // after connecting) gets the same challenge, so either answer counts.
+    if (!data.contains("key_proof")) return state.challenge.empty() ? challenge_anew() : KeyProof::challenge;
+    // A challenge answers once: taken here, right or wrong. A proof with no challenge
+    // outstanding (a replay) is answered with a new one.
+    const std::string challenge = std::exchange(state.challenge, {});
+    if (challenge.empty()) return challenge_anew();
+    const auto proof = decoded_member(data, "key_proof", REGISTRATION_PROOF_BYTES);
+    if (!proof) return KeyProof::refused;
+    return registration_proof_valid(bytes_view(key), bytes_view(challenge), host_id, bytes_view(*proof))
+               ? KeyProof::proven
+               : KeyProof::refused;
 }
 
 boost::asio::awaitable<bool> RelayHub::refuse_throttled(const PeerPtr& self, const std::string& host_id) {
@@ -223,6 +295,7 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     if (it == hosts_.end() || it->second.ws != self) co_return;
     const PeerPtr viewer = std::move(it->second.viewer_ws);
     erase_host(it);
+    id_bindings_.release(host_id, LoginThrottle::Clock::now());
     if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
     log_.info("Host disconnected: " + loggable(host_id));
 }

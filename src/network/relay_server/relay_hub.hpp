@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/protocol/packet.hpp"
+#include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"
 #include "network/websocket/websocket_channel.hpp"
 
@@ -17,6 +18,8 @@ namespace quillfen {
 struct RelaySessionState {
     std::string role;       // "", "host" or "viewer"
     std::string client_id;  // the Partner ID it registered or paired with
+    std::string challenge;  // the registration challenge it was sent and has not answered yet
+    std::string host_key;   // the host key its registration proved, if any
 };
 
 // What the relay keeps of a registration. IDs are nine digits and passwords a few characters;
@@ -30,6 +33,8 @@ inline constexpr std::size_t MAX_HOST_INFO_BYTES = 16 * 1024;
 class RelayHub {
 public:
     using PeerPtr = std::shared_ptr<WebSocketChannel>;
+
+    explicit RelayHub(IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
 
     // Handles one message read from `self`. Throws on a malformed message, which ends the
     // connection with an error; returns false when the handler must end quietly.
@@ -58,6 +63,13 @@ private:
 
     boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
     boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    // What a registration shows of its host key: none named, a key proven (now or earlier on this
+    // connection, for this ID), a challenge to answer first, or a key or proof that is no good.
+    enum class KeyProof { none, proven, challenge, refused };
+    // "Invalid ID or Passcode"; with `tell_owned`, marked as refused for the ID's binding.
+    boost::asio::awaitable<bool> refuse_registration(WebSocketChannel& self, bool tell_owned = false);
+    static KeyProof check_host_key(RelaySessionState& state, const std::string& host_id, const Json& data,
+                                   std::string& key);
     boost::asio::awaitable<bool> refuse_throttled(const PeerPtr& self, const std::string& host_id);
     boost::asio::awaitable<void> forward(const PeerPtr& self, const RelaySessionState& state, WebSocketMessage message);
 
@@ -74,6 +86,7 @@ private:
     std::list<std::string> registration_order_;
     std::unordered_map<const WebSocketChannel*, ViewerEntry> viewers_;
     LoginThrottle throttle_;
+    IdBindings id_bindings_;
     Logger log_{"RelayServer"};
 };
 

@@ -1,9 +1,10 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]
-// [--max-connections-per-address N]`.
+// [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS]`.
 #include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -13,13 +14,21 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                      [--max-connections-per-address N]\n"
+    "                      [--max-connections-per-address N] [--allowed-origin ORIGIN ...]\n"
+    "                      [--keep-id-bindings HOURS]\n"
     "  --host ADDR      address to listen on (default 0.0.0.0)\n"
     "  --port PORT      port to listen on (default 8765)\n"
     "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
     "  --tls-key FILE   PEM private key\n"
     "  --max-connections-per-address N\n"
-    "                   open connections one remote address may hold (default 1024, 0 for no limit)\n";
+    "                   open connections one remote address may hold (default 1024, 0 for no limit)\n"
+    "  --allowed-origin ORIGIN\n"
+    "                   a web page origin, such as https://help.example.com, whose pages may connect;\n"
+    "                   repeatable. Quillfen's own viewer page (http://127.0.0.1:7890, http://localhost:7890)\n"
+    "                   always may, and so may programs, which name no origin\n"
+    "  --keep-id-bindings HOURS\n"
+    "                   how long a Partner ID stays reserved for its host's key after the host left\n"
+    "                   (default 168)\n";
 
 struct Options {
     std::string host = "0.0.0.0";
@@ -34,6 +43,16 @@ struct Options {
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "quillfen-relay: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     std::exit(2);
+}
+
+// An origin as browsers send it: scheme, host and optional port, nothing after.
+bool is_origin(std::string_view text) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (!text.starts_with(scheme)) continue;
+        const std::string_view rest = text.substr(scheme.size());
+        return !rest.empty() && rest.find_first_of("/?#@ ") == std::string_view::npos;
+    }
+    return false;
 }
 
 template <class Number>
@@ -67,6 +86,11 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--max-connections-per-address") {
             options.settings.max_connections_per_address =
                 parse_number<std::size_t>(value, std::numeric_limits<std::size_t>::max(), "connection limit");
+        } else if (flag == "--allowed-origin") {
+            if (!is_origin(value)) usage_error("invalid origin '" + value + "' (like https://help.example.com)");
+            options.settings.origins.allowed.push_back(value);
+        } else if (flag == "--keep-id-bindings") {
+            options.settings.keep_id_bindings = std::chrono::hours(parse_number<unsigned>(value, 24 * 365, "hours"));
         } else {
             usage_error("unknown option " + std::string(flag));
         }

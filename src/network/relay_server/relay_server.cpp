@@ -35,7 +35,8 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
       settings_(settings),
       acceptor_(io),
       ticker_(io),
-      read_budget_{settings.partial_message_budget, 0} {}
+      read_budget_{settings.partial_message_budget, 0},
+      hub_(settings.keep_id_bindings) {}
 
 RelayServer::~RelayServer() = default;
 
@@ -85,8 +86,8 @@ RelayServer::ChannelPtr RelayServer::make_connection(tcp::socket socket) {
 }
 
 asio::awaitable<bool> RelayServer::accept_handshake(const ChannelPtr& connection) {
-    if (tls_) co_return co_await static_cast<TlsConnection&>(*connection).accept();
-    co_return co_await static_cast<PlainConnection&>(*connection).accept();
+    if (tls_) co_return co_await static_cast<TlsConnection&>(*connection).accept(settings_.origins);
+    co_return co_await static_cast<PlainConnection&>(*connection).accept(settings_.origins);
 }
 
 asio::awaitable<void> RelayServer::accept_loop() {

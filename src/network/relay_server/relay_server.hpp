@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/relay_server/relay_hub.hpp"
+#include "network/websocket/origin_policy.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -15,10 +16,15 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quillfen {
 
 inline constexpr std::size_t RELAY_MAX_MESSAGE_BYTES = 20 * 1024 * 1024;
+
+// The program's viewer page comes from its local web server, on whichever computer the helper
+// sits; every relay accepts it.
+inline const std::vector<std::string> PROGRAM_PAGE_ORIGINS = {"http://127.0.0.1:7890", "http://localhost:7890"};
 
 // What one relay allows its clients. Everything a client sends is bounded: the size of each
 // message, how long it may take to arrive, the memory that unfinished messages hold together,
@@ -33,6 +39,10 @@ struct RelaySettings {
     // Open connections from one remote address; 0 for no limit. Generous, because offices
     // put many hosts and viewers behind one address.
     std::size_t max_connections_per_address = 1024;
+    // Browser pages allowed to connect; connections without an Origin (programs) always may.
+    OriginPolicy origins{PROGRAM_PAGE_ORIGINS};
+    // How long a Partner ID stays bound to its host's key after the host left.
+    std::chrono::steady_clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING;
 };
 
 struct TlsFiles {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log.hpp"
+#include "network/websocket/origin_policy.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 #include "network/websocket/websocket_streams.hpp"
@@ -32,8 +33,9 @@ public:
                         boost::asio::ssl::context* tls = nullptr);
     ~WebSocketConnection() override;
 
-    // Server role: TLS and WebSocket handshakes; false when either fails or times out.
-    boost::asio::awaitable<bool> accept();
+    // Server role: TLS and WebSocket handshakes; false when either fails or times out. A browser
+    // page whose Origin `origins` does not allow is answered 403 Forbidden, and false.
+    boost::asio::awaitable<bool> accept(const OriginPolicy& origins);
     // Client role: connects to host:port and performs the handshakes for `target`, verifying
     // the server's certificate against `host` over TLS. Throws boost::system::system_error.
     boost::asio::awaitable<void> connect(std::string host, std::string port, std::string target);
@@ -53,6 +55,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void configure();
+    boost::asio::awaitable<boost::system::error_code> accept_websocket(const OriginPolicy& origins);
     void start_writer();
     boost::asio::awaitable<void> write_loop();
     void finish();

@@ -13,6 +13,10 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <openssl/err.h>
 
@@ -21,6 +25,7 @@ namespace quillfen {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -28,6 +33,8 @@ namespace websocket_detail {
 
 // Beast's 4 KiB default turns a large message into many small writes.
 inline constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+// The upgrade request's line and headers, as any WebSocket server bounds them.
+inline constexpr std::uint32_t kHandshakeHeaderBytes = 8 * 1024;
 // At most this much of a message is read per step, so the deadline and budget see its progress.
 inline constexpr std::size_t kReadStepBytes = 1024 * 1024;
 
@@ -98,7 +105,7 @@ void WebSocketConnection<Stream>::configure() {
 }
 
 template <class Stream>
-asio::awaitable<bool> WebSocketConnection<Stream>::accept() {
+asio::awaitable<bool> WebSocketConnection<Stream>::accept(const OriginPolicy& origins) {
     auto self = this->shared_from_this();
     error_code ec;
     if constexpr (kTls) {
@@ -111,7 +118,7 @@ asio::awaitable<bool> WebSocketConnection<Stream>::accept() {
     }
     if (!ec) {
         configure();
-        co_await ws_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        ec = co_await accept_websocket(origins);
     }
     if (ec) {
         finish();
@@ -119,6 +126,40 @@ asio::awaitable<bool> WebSocketConnection<Stream>::accept() {
     }
     start_writer();
     co_return true;
+}
+
+// Reads the upgrade request itself, so that its Origin is seen before the handshake is answered.
+template <class Stream>
+asio::awaitable<error_code> WebSocketConnection<Stream>::accept_websocket(const OriginPolicy& origins) {
+    auto self = this->shared_from_this();
+    // Reading the request and answering a refusal share the handshake's deadline.
+    asio::steady_timer guard(ws_.get_executor());
+    guard.expires_after(settings_.handshake_timeout);
+    guard.async_wait([this, self](error_code ec) {
+        if (ec) return;
+        error_code ignored;
+        socket_of(ws_).close(ignored);
+    });
+    error_code ec;
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kHandshakeHeaderBytes);
+    co_await http::async_read(ws_.next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    const auto& request = parser.get();
+    const auto origin = request.find(http::field::origin);
+    if (origin != request.end() && !origins.allows(origin->value())) {
+        http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+        refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+        refusal.body() = "This page may not connect to this relay.\n";
+        refusal.keep_alive(false);
+        refusal.prepare_payload();
+        co_await http::async_write(ws_.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
+        co_return websocket::error::upgrade_declined;
+    }
+    guard.cancel();
+    co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
 }
 
 template <class Stream>

@@ -15,8 +15,10 @@ function(quillfen_add_test name)
 endfunction()
 
 quillfen_add_test(protocol_test SOURCES core/json_test.cpp core/log_test.cpp core/protocol_test.cpp
-                  LIBS quillfen_protocol)
-quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp LIBS quillfen_relay)
+                          core/host_key_test.cpp
+                  LIBS quillfen_protocol quillfen_host_key)
+quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp network/id_bindings_test.cpp
+                  LIBS quillfen_relay)
 quillfen_add_test(input_injector_test SOURCES core/input_injector_test.cpp LIBS quillfen_input_handler)
 add_library(quillfen_test_privacy_overlay STATIC support/recording_privacy_overlay.cpp)
 target_include_directories(quillfen_test_privacy_overlay PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

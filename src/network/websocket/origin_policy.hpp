@@ -1,0 +1,27 @@
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen {
+
+// Which web pages may open a WebSocket to a server. Browsers name the page's origin in every
+// handshake, so a page of another site cannot pass for an allowed one; programs send no Origin
+// and are not a browser page's to decide on. Origins compare as browsers write them
+// ("http://127.0.0.1:7890"), without regard to case.
+struct OriginPolicy {
+    std::vector<std::string> allowed;
+
+    bool allows(std::string_view origin) const {
+        return std::any_of(allowed.begin(), allowed.end(), [origin](const std::string& entry) {
+            return std::equal(entry.begin(), entry.end(), origin.begin(), origin.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            });
+        });
+    }
+};
+
+}  // namespace quillfen

@@ -12,7 +12,7 @@ const { serializePacket, deserializePacket, PacketError, MAX_HEADER_BYTES } = aw
 const { DownloadAssembler, TransferError, uploadChunks, joinRemotePath, CHUNK_SIZE } = await load('file_transfer.mjs');
 const { WheelAccumulator, pointerFraction, buttonName, presetOfFrame } = await load('input_mapping.mjs');
 const { jpegSize, frameBound, frameFits, MAX_FRAME_SIDE } = await load('screen_view.mjs');
-const { textOf, shorten } = await load('../shown_text.mjs');
+const { textOf, shorten, finiteNumber } = await load('../shown_text.mjs');
 
 const ascii = (bytes) => Buffer.from(bytes).toString('latin1');
 
@@ -73,6 +73,11 @@ test('packet reader', async (t) => {
   for (const { name, raw } of errors) {
     await t.test(`error: ${name}`, () => assert.throws(() => deserializePacket(raw), PacketError));
   }
+
+  await t.test('a type of any JSON value is text that names no message', () => {
+    assert.equal(deserializePacket(rawPacket('{"type": 5}')).type, '5');
+    assert.equal(deserializePacket(rawPacket('{"type": {"toString": 1, "valueOf": 1}}')).type, '{"toString":1,"valueOf":1}');
+  });
 
   await t.test('payload announced beyond the message is empty; extra bytes are ignored', () => {
     const short = deserializePacket(rawPacket('{"type": "screen_frame", "data": {"seq": 4}, "binary_len": 10}', [1, 2]));
@@ -187,6 +192,7 @@ test('input mapping', async (t) => {
     assert.equal(presetOfFrame({ width: 1632, orig_width: 1920 }), 'balanced');
     assert.equal(presetOfFrame({ width: 1248, orig_width: 1920 }), 'fast');
     assert.equal(presetOfFrame({ width: 'x', orig_width: 0 }), null);
+    assert.equal(presetOfFrame({ width: { toString: 1, valueOf: 1 }, orig_width: [1920] }), null);
   });
 });
 
@@ -252,6 +258,12 @@ test('peer values shown as text', async (t) => {
   for (const { value, text } of cases) {
     await t.test(JSON.stringify(value) ?? 'undefined', () => assert.equal(textOf(value), text));
   }
+  await t.test('numbers, and anything else as the fallback', () => {
+    const numbers = [[12, 12], ['12', 12], [-1.5, -1.5], ['', 0], ['x', 0], [null, 0], [true, 0], [Infinity, 0],
+      [[7], 0], [{ toString: 1, valueOf: 1 }, 0], [undefined, 0]];
+    for (const [value, number] of numbers) assert.equal(finiteNumber(value), number, textOf(value));
+    assert.equal(finiteNumber('nope', 3), 3);
+  });
   await t.test('shortened with an ellipsis, any value', () => {
     assert.equal(shorten({ toString: 'xxxxxxxxxx' }, 8), '{"toStri…');
     assert.equal(shorten(null), 'null');

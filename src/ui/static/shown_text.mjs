@@ -19,3 +19,10 @@ export function shorten(value, max = MAX_SHOWN_TEXT) {
   const text = textOf(value);
   return text.length > max ? text.slice(0, max) + '…' : text;
 }
+
+// A peer's number as a number, `fallback` for anything that is none: Number() throws on an
+// object whose "valueOf" and "toString" members are no functions.
+export function finiteNumber(value, fallback = 0) {
+  const number = typeof value === 'number' || typeof value === 'string' ? Number(value) : NaN;
+  return Number.isFinite(number) ? number : fallback;
+}

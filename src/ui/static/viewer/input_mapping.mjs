@@ -1,6 +1,8 @@
 // Turning browser input events into the data of the host's input packets. No DOM access, so
 // the rules can be tested in node.
 
+import { finiteNumber } from '../shown_text.mjs';
+
 // Pointer position as fractions of the shown picture, kept inside it (a drag that leaves the
 // canvas keeps addressing its edge).
 export function pointerFraction(clientX, clientY, rect) {
@@ -52,8 +54,8 @@ export function keyData(event) {
 
 // Which quality preset a frame was made with, from its scale (the host does not announce it).
 export function presetOfFrame(meta) {
-  const width = Number(meta.width);
-  const original = Number(meta.orig_width);
+  const width = finiteNumber(meta.width);
+  const original = finiteNumber(meta.orig_width);
   if (!(width > 0) || !(original > 0)) return null;
   const scale = width / original;
   if (scale > 0.95) return 'high';

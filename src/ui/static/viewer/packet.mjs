@@ -1,6 +1,8 @@
 // The wire packet: a 4-byte big-endian header length, a JSON header, an optional payload.
 // Shared by the viewer page and its node tests, so it must not touch the DOM.
 
+import { textOf } from '../shown_text.mjs';
+
 export const MessageType = Object.freeze({
   CONNECT_PARTNER: 'connect_partner',
   CONNECT_PARTNER_ACK: 'connect_partner_ack',
@@ -100,5 +102,5 @@ export function deserializePacket(raw) {
   const payload = payloadLength > 0 && bytes.byteLength >= end ? bytes.subarray(4 + headerLength, end) : new Uint8Array(0);
   const type = header.type;
   if (!type) return null;
-  return { type: String(type), data: header.data ?? {}, payload };
+  return { type: textOf(type), data: header.data ?? {}, payload };
 }

@@ -2,6 +2,8 @@
 // animation frame. A frame that is superseded before it is drawn is dropped, never queued, so
 // a slow moment in the page costs one frame instead of a growing delay.
 
+import { finiteNumber } from '../shown_text.mjs';
+
 const STATS_WINDOW = 240;  // per-frame samples kept for the status bar and benchmarks
 
 // Pixel buffers for decoded frames, reused: a frame is megabytes, and thirty new ones a second
@@ -196,11 +198,11 @@ export class ScreenView {
     const now = performance.now();
     const stats = this.stats;
     stats.framesDrawn += 1;
-    stats.lastSeq = Number(meta.seq) || 0;
+    stats.lastSeq = finiteNumber(meta.seq);
     keep(stats.drawTimesMs, now - frame.receivedAt);
     keep(stats.decodeAndDrawMs, frame.decodeMs + (now - drawStart));
     keep(stats.drawnAt, now);
-    keep(stats.frames, { seq: stats.lastSeq, hostTimestamp: Number(meta.timestamp) || 0, drawnAtEpoch: (performance.timeOrigin + now) / 1000 });
+    keep(stats.frames, { seq: stats.lastSeq, hostTimestamp: finiteNumber(meta.timestamp), drawnAtEpoch: (performance.timeOrigin + now) / 1000 });
     this.onDrawn(meta, sizeChanged);
   }
 

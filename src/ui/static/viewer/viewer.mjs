@@ -1,7 +1,7 @@
 // The viewer page: the connect form, then the session with its screen, toolbar and panels.
 import { MessageType } from './packet.mjs';
 import { RelayConnection } from './relay_connection.mjs';
-import { shorten } from '../shown_text.mjs';
+import { finiteNumber, shorten } from '../shown_text.mjs';
 import { ScreenView } from './screen_view.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
 import { presetOfFrame } from './input_mapping.mjs';
@@ -142,8 +142,8 @@ class Session {
     const meta = this.lastMeta;
     const canvas = $('screen');
     if (!meta) return;
-    const width = Number(meta.orig_width) || canvas.width;
-    const height = Number(meta.orig_height) || canvas.height;
+    const width = finiteNumber(meta.orig_width) || canvas.width;
+    const height = finiteNumber(meta.orig_height) || canvas.height;
     const stage = $('stage');
     const actual = $('scale-button').getAttribute('aria-pressed') === 'true';
     stage.classList.toggle('actual', actual);
@@ -174,7 +174,7 @@ class Session {
     $('stat-fps').textContent = `${this.screen.framesPerSecond()} fps`;
     $('stat-rtt').textContent = this.rttMs === null ? 'Round trip —' : `Round trip ${Math.round(this.rttMs)} ms`;
     const meta = this.lastMeta;
-    $('stat-size').textContent = meta ? `${meta.orig_width} × ${meta.orig_height}` : '';
+    $('stat-size').textContent = meta ? `${shorten(meta.orig_width, 12)} × ${shorten(meta.orig_height, 12)}` : '';
   }
 
   addChat(sender, text, mine) {

@@ -14,9 +14,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     });
 }
 
+// Taken apart rather than built by concatenation, which GCC 12 warns about in Release builds.
 bool is_local_authority(std::string_view authority, std::uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
-    return equals_ignoring_case(authority, "127.0.0.1" + suffix) || equals_ignoring_case(authority, "localhost" + suffix);
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos || authority.substr(colon + 1) != std::to_string(port)) return false;
+    const std::string_view name = authority.substr(0, colon);
+    return equals_ignoring_case(name, "127.0.0.1") || equals_ignoring_case(name, "localhost");
 }
 
 }  // namespace

@@ -231,6 +231,7 @@ TEST_F(QuillfenProgramTest, OnADesktopItReportsRegistersAndShowsItsWindow) {
 
     const auto [code, rest] = interrupt();
     EXPECT_EQ(code, 0) << joined(rest);
+    EXPECT_FALSE(has_line(rest, "CRITICAL")) << "closing the window on Ctrl+C goes quietly\n" << joined(rest);
 }
 
 TEST_F(QuillfenProgramTest, WithoutADisplayOrItsRelayPortItOpensTheBrowserAndWaitsForCtrlC) {

@@ -17,7 +17,8 @@ gboolean quit_main_loop(gpointer) {
 
 void note_window_destroyed(GtkWidget*, gpointer destroyed) {
     *static_cast<bool*>(destroyed) = true;
-    gtk_main_quit();
+    // The window is also destroyed after the loop has ended (Ctrl+C), when there is none to quit.
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 // Pages that ask for a new window (the control page's viewer button) open in the default

@@ -1,5 +1,6 @@
 // The control page: shows the Partner ID, password and status, and drives the host through the
 // local JSON API. Everything from the host is put on the page as text, never as markup.
+import { formatBytes } from "./byte_size.mjs";
 import { shorten } from "./shown_text.mjs";
 
 const LOCAL_RELAY_URL = "ws://127.0.0.1:8765";
@@ -184,14 +185,6 @@ async function sendChat(event) {
 
 let parentPath = "";
 
-function sizeText(bytes) {
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = Number(bytes) || 0;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
-  return `${unit ? value.toFixed(1) : value} ${units[unit]}`;
-}
-
 async function showFiles(path) {
   let listing;
   try {
@@ -211,7 +204,7 @@ async function showFiles(path) {
     if (entry.is_dir) name.addEventListener("click", () => showFiles(entry.path));
     const size = document.createElement("span");
     size.className = "size";
-    size.textContent = entry.is_dir ? "" : sizeText(entry.size);
+    size.textContent = entry.is_dir ? "" : formatBytes(entry.size);
     item.append(name, size);
     return item;
   });

@@ -1,7 +1,8 @@
 // The host's files: browsing, downloads assembled from chunks and saved, uploads in chunks by
 // picker or drag and drop, each with its progress and its outcome.
 import { MessageType } from './packet.mjs';
-import { DownloadAssembler, formatBytes, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
+import { DownloadAssembler, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
+import { formatBytes } from '../byte_size.mjs';
 import { shorten } from '../shown_text.mjs';
 
 const MAX_SHOWN_ENTRIES = 2000;
@@ -100,7 +101,7 @@ export class FilesPanel {
       label.textContent = name;
       const size = document.createElement('span');
       size.className = 'size';
-      size.textContent = Number.isSafeInteger(entry.size) && entry.size >= 0 ? formatBytes(entry.size) : '';
+      size.textContent = formatBytes(entry.size);
       row.append(label, size);
       if (path === null) {
         row.append(document.createElement('span'));

@@ -1,14 +1,13 @@
 // The control page: shows the Partner ID, password and status, and drives the host through the
 // local JSON API. Everything from the host is put on the page as text, never as markup.
 import { formatBytes } from "./byte_size.mjs";
+import { $, showMessage } from "./dom.mjs";
+import { LOCAL_RELAY_URL, isRelayUrl } from "./relay_address.mjs";
 import { shorten } from "./shown_text.mjs";
 
-const LOCAL_RELAY_URL = "ws://127.0.0.1:8765";
 const HOST_INFO_PERIOD_MS = 1500;
 const CHAT_PERIOD_MS = 1500;
 const AUDIT_PERIOD_MS = 10000;
-
-const $ = (id) => document.getElementById(id);
 
 async function api(method, path, body) {
   const options = { method, headers: {} };
@@ -19,12 +18,6 @@ async function api(method, path, body) {
   const response = await fetch(path, options);
   if (!response.ok) throw new Error(`The host answered ${response.status}.`);
   return response.json();
-}
-
-function say(id, text, isError = false) {
-  const element = $(id);
-  element.textContent = text;
-  element.classList.toggle("error", isError);
 }
 
 // Runs `task` now and every `period` ms, one run at a time; a failed run is retried next time.
@@ -73,14 +66,14 @@ async function newPasscode() {
 async function savePermanentPassword(text) {
   const answer = await api("POST", "/api/save-passcode", { passcode: text, is_permanent: true });
   if (!answer.success) {
-    say("permanent-message", answer.error || "The password was not saved.", true);
+    showMessage($("permanent-message"), answer.error || "The password was not saved.", true);
     return;
   }
   $("permanent-password").value = "";
   // The host keeps a cleared permanent password as its passcode; draw a new one, so that the
   // password just cleared admits nobody any more.
   if (!text) await api("POST", "/api/refresh-passcode");
-  say("permanent-message", text ? "Permanent password saved." : "Permanent password cleared.");
+  showMessage($("permanent-message"), text ? "Permanent password saved." : "Permanent password cleared.");
   await showHostInfo();
 }
 
@@ -102,9 +95,9 @@ async function saveSettings(changes, done) {
   try {
     const answer = await api("POST", "/api/settings", changes);
     showSettings(answer.settings);
-    say("settings-message", done);
+    showMessage($("settings-message"), done);
   } catch (error) {
-    say("settings-message", error.message, true);
+    showMessage($("settings-message"), error.message, true);
   }
 }
 
@@ -115,8 +108,8 @@ function chosenRelayMode() {
 async function applyRelay() {
   const mode = chosenRelayMode();
   const url = mode === "local" ? LOCAL_RELAY_URL : $("relay-url").value.trim();
-  if (!/^wss?:\/\/[^\s/]+/i.test(url)) {
-    say("settings-message", "A relay address starts with ws:// or wss:// and names a host.", true);
+  if (!isRelayUrl(url)) {
+    showMessage($("settings-message"), "A relay address starts with ws:// or wss:// and names a host.", true);
     return;
   }
   await saveSettings({ relay_mode: mode, relay_url: url }, "Relay changed; the host reconnects.");
@@ -173,11 +166,11 @@ async function sendChat(event) {
   if (!text.trim()) return;
   const answer = await api("POST", "/api/chat", { text });
   if (!answer.success) {
-    say("chat-message", answer.error || "The message was not sent.", true);
+    showMessage($("chat-message"), answer.error || "The message was not sent.", true);
     return;
   }
   $("chat-text").value = "";
-  say("chat-message", "");
+  showMessage($("chat-message"), "");
   await showChat();
 }
 
@@ -190,10 +183,10 @@ async function showFiles(path) {
   try {
     listing = await api("GET", `/api/files?path=${encodeURIComponent(path)}`);
   } catch (error) {
-    say("files-message", error.message, true);
+    showMessage($("files-message"), error.message, true);
     return;
   }
-  say("files-message", listing.error || "", Boolean(listing.error));
+  showMessage($("files-message"), listing.error || "", Boolean(listing.error));
   $("files-path").textContent = listing.current_path || "Drives";
   parentPath = listing.parent_path;
   $("files-up").disabled = !listing.current_path;
@@ -235,13 +228,13 @@ function start() {
     event.preventDefault();
     const text = $("permanent-password").value;
     if (!text) {
-      say("permanent-message", "Type a password first, or use Clear.", true);
+      showMessage($("permanent-message"), "Type a password first, or use Clear.", true);
       return;
     }
-    savePermanentPassword(text).catch((error) => say("permanent-message", error.message, true));
+    savePermanentPassword(text).catch((error) => showMessage($("permanent-message"), error.message, true));
   });
   $("clear-permanent").addEventListener("click", () =>
-    savePermanentPassword("").catch((error) => say("permanent-message", error.message, true)));
+    savePermanentPassword("").catch((error) => showMessage($("permanent-message"), error.message, true)));
 
   const form = $("settings-form");
   for (const key of CHECKED_SETTINGS) {
@@ -257,11 +250,11 @@ function start() {
   form.addEventListener("submit", (event) => { event.preventDefault(); applyRelay(); });
 
   $("chat-form").addEventListener("submit", (event) =>
-    sendChat(event).catch((error) => say("chat-message", error.message, true)));
+    sendChat(event).catch((error) => showMessage($("chat-message"), error.message, true)));
   $("files-up").addEventListener("click", () => showFiles(parentPath));
   $("audit-refresh").addEventListener("click", () => showAuditLog().catch(console.warn));
 
-  api("GET", "/api/settings").then(showSettings).catch((error) => say("settings-message", error.message, true));
+  api("GET", "/api/settings").then(showSettings).catch((error) => showMessage($("settings-message"), error.message, true));
   showFiles("");
   every(HOST_INFO_PERIOD_MS, showHostInfo);
   every(CHAT_PERIOD_MS, showChat);

@@ -4,6 +4,7 @@ import { MessageType } from './packet.mjs';
 import { DownloadAssembler, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
 import { formatBytes } from '../byte_size.mjs';
 import { shorten } from '../shown_text.mjs';
+import { showMessage } from '../dom.mjs';
 
 const MAX_SHOWN_ENTRIES = 2000;
 const DOWNLOAD_SILENCE_MS = 20000;  // the host says nothing when a download cannot start
@@ -56,9 +57,7 @@ export class FilesPanel {
   }
 
   message(text, isError = false) {
-    const el = this.el('files-message');
-    el.textContent = text;
-    el.classList.toggle('error', isError);
+    showMessage(this.el('files-message'), text, isError);
   }
 
   // A listing from the host, whose members may be any JSON values: entries that are not

@@ -2,18 +2,17 @@
 import { MessageType } from './packet.mjs';
 import { RelayConnection } from './relay_connection.mjs';
 import { finiteNumber, shorten } from '../shown_text.mjs';
+import { $, showMessage } from '../dom.mjs';
+import { LOCAL_RELAY_URL, isRelayUrl } from '../relay_address.mjs';
 import { ScreenView } from './screen_view.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
 import { presetOfFrame } from './input_mapping.mjs';
 import { FilesPanel } from './files_panel.mjs';
 
-const DEFAULT_RELAY = 'ws://127.0.0.1:8765';
 const PING_INTERVAL_MS = 2000;
 const STATUS_INTERVAL_MS = 500;
 const MAX_CHAT_SHOWN = 500;
 const MAX_CHAT_TEXT = 4000;  // characters of one chat message shown
-
-const $ = (id) => document.getElementById(id);
 
 // The page's counters, read by the benchmark and useful in the console.
 window.quillfenViewer = { screen: null };
@@ -23,35 +22,20 @@ function setStatus(state, text) {
   $('status-text').textContent = text;
 }
 
-function showConnectMessage(text, isError) {
-  const message = $('connect-message');
-  message.textContent = text;
-  message.classList.toggle('error', isError);
-}
-
 // A partner ID is nine digits; people write it with spaces, as the host shows it.
 function partnerDigits(text) {
   return text.replace(/\s+/g, '');
-}
-
-function validRelayUrl(text) {
-  try {
-    const url = new URL(text);
-    return (url.protocol === 'ws:' || url.protocol === 'wss:') && url.host !== '';
-  } catch {
-    return false;
-  }
 }
 
 async function prefillConnectForm() {
   const fragment = new URLSearchParams(location.hash.slice(1));
   const id = (fragment.get('id') ?? '').slice(0, 32);
   if (/^[\d\s]+$/.test(id)) $('partner-id').value = id.trim();
-  $('relay-url').value = DEFAULT_RELAY;
+  $('relay-url').value = LOCAL_RELAY_URL;
   try {
     const response = await fetch('/api/settings', { cache: 'no-store' });
     const settings = await response.json();
-    if (typeof settings.relay_url === 'string' && validRelayUrl(settings.relay_url) && !$('relay-url').dataset.edited) {
+    if (typeof settings.relay_url === 'string' && isRelayUrl(settings.relay_url) && !$('relay-url').dataset.edited) {
       $('relay-url').value = settings.relay_url;
     }
   } catch {
@@ -235,10 +219,10 @@ class Session {
     $('connect-button').disabled = false;
     if (message) {
       setStatus('error', 'Not connected');
-      showConnectMessage(message, true);
+      showMessage($('connect-message'), message, true);
     } else {
       setStatus('idle', 'Not connected');
-      showConnectMessage('Disconnected.', false);
+      showMessage($('connect-message'), 'Disconnected.', false);
     }
     if (session === this) session = null;
   }
@@ -255,24 +239,24 @@ function connect(event) {
   const url = $('relay-url').value.trim();
   const partnerId = partnerDigits($('partner-id').value);
   const password = $('password').value;
-  if (!validRelayUrl(url)) {
-    showConnectMessage('Enter the relay address, starting with ws:// or wss://.', true);
+  if (!isRelayUrl(url)) {
+    showMessage($('connect-message'), 'Enter the relay address, starting with ws:// or wss://.', true);
     $('relay-url').focus();
     return;
   }
   if (!/^\d{9}$/.test(partnerId)) {
-    showConnectMessage('Enter the nine-digit Partner ID.', true);
+    showMessage($('connect-message'), 'Enter the nine-digit Partner ID.', true);
     $('partner-id').focus();
     return;
   }
   if (!password.trim()) {
-    showConnectMessage('Enter the password.', true);
+    showMessage($('connect-message'), 'Enter the password.', true);
     $('password').focus();
     return;
   }
   if (session) session.connection.close();
   $('connect-button').disabled = true;
-  showConnectMessage('Connecting…', false);
+  showMessage($('connect-message'), 'Connecting…', false);
   setStatus('connecting', 'Connecting…');
   session = new Session(url, partnerId, password);
 }

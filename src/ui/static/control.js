@@ -1,9 +1,8 @@
 // The control page: shows the Partner ID, password and status, and drives the host through the
 // local JSON API. Everything from the host is put on the page as text, never as markup.
-import { formatBytes } from "./byte_size.mjs";
 import { $, showMessage } from "./dom.mjs";
 import { LOCAL_RELAY_URL, isRelayUrl } from "./relay_address.mjs";
-import { shorten } from "./shown_text.mjs";
+import { appendChatRows, chatRow, isListingEntry, listingRow } from "./rows.mjs";
 
 const HOST_INFO_PERIOD_MS = 1500;
 const CHAT_PERIOD_MS = 1500;
@@ -120,7 +119,6 @@ async function applyRelay() {
 // The host numbers its messages and keeps only the newest, so the page follows the numbers:
 // a count of messages stops growing once the host's history is full.
 const MAX_CHAT_SHOWN = 1000;
-const MAX_CHAT_TEXT = 4000;  // characters of one message shown
 let lastShownSeq = 0;
 
 async function showChat() {
@@ -134,24 +132,10 @@ async function showChat() {
     lastShownSeq = 0;
   }
   const fresh = numbered.filter((message) => message.seq > lastShownSeq);
-  for (const message of fresh) {
-    log.append(chatItem(message));
-    lastShownSeq = message.seq;
-  }
-  while (log.childElementCount > MAX_CHAT_SHOWN) log.firstElementChild.remove();
-  if (fresh.length) log.scrollTop = log.scrollHeight;
-}
-
-// A viewer's message keeps whatever JSON values it sent: each is shown as text.
-function chatItem(message) {
-  const item = document.createElement("li");
-  item.classList.toggle("mine", message.is_me === true);
-  const who = document.createElement("span");
-  who.className = "who";
-  const time = timeOf(message.timestamp);
-  who.textContent = shorten(message.sender) + (time ? ` · ${time}` : "");
-  item.append(who, document.createTextNode(shorten(message.text, MAX_CHAT_TEXT)));
-  return item;
+  // A viewer's message keeps whatever JSON values it sent: the rows show each as text.
+  appendChatRows(log, fresh.map((message) =>
+    chatRow(message.sender, message.text, { mine: message.is_me === true, time: timeOf(message.timestamp) })), MAX_CHAT_SHOWN);
+  if (fresh.length) lastShownSeq = fresh[fresh.length - 1].seq;
 }
 
 function timeOf(timestamp) {
@@ -190,18 +174,8 @@ async function showFiles(path) {
   $("files-path").textContent = listing.current_path || "Drives";
   parentPath = listing.parent_path;
   $("files-up").disabled = !listing.current_path;
-  const items = listing.entries.map((entry) => {
-    const item = document.createElement("li");
-    const name = document.createElement(entry.is_dir ? "button" : "span");
-    name.textContent = entry.is_dir ? `${entry.name}/` : entry.name;
-    if (entry.is_dir) name.addEventListener("click", () => showFiles(entry.path));
-    const size = document.createElement("span");
-    size.className = "size";
-    size.textContent = entry.is_dir ? "" : formatBytes(entry.size);
-    item.append(name, size);
-    return item;
-  });
-  $("files-list").replaceChildren(...items);
+  const entries = Array.isArray(listing.entries) ? listing.entries.filter(isListingEntry) : [];
+  $("files-list").replaceChildren(...entries.map((entry) => listingRow(entry, { open: showFiles })));
 }
 
 // --- Audit log -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 import { MessageType } from './packet.mjs';
 import { DownloadAssembler, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
 import { formatBytes } from '../byte_size.mjs';
+import { isListingEntry, listingRow } from '../rows.mjs';
 import { shorten } from '../shown_text.mjs';
 import { showMessage } from '../dom.mjs';
 
@@ -71,50 +72,14 @@ export class FilesPanel {
     this.el('files-up').disabled = !this.currentPath;
     const listed = Array.isArray(data.entries) ? data.entries : [];
     const entries = listed.slice(0, MAX_SHOWN_ENTRIES);
-    const readable = entries.filter((entry) => typeof entry === 'object' && entry !== null && !Array.isArray(entry));
-    this.el('files-list').replaceChildren(...readable.map((entry) => this.entryRow(entry)));
+    const readable = entries.filter(isListingEntry);
+    const actions = { open: (path) => this.list(path), download: (path) => this.download(path) };
+    this.el('files-list').replaceChildren(...readable.map((entry) => listingRow(entry, actions)));
     const notes = [];
     if (data.error) notes.push(shorten(data.error));
     if (readable.length < entries.length) notes.push(`${entries.length - readable.length} unreadable entries left out.`);
     if (listed.length > MAX_SHOWN_ENTRIES) notes.push(`Showing the first ${MAX_SHOWN_ENTRIES} of ${listed.length} entries.`);
     this.message(notes.join(' '), Boolean(data.error) || readable.length < entries.length);
-  }
-
-  entryRow(entry) {
-    const row = document.createElement('li');
-    const name = shorten(entry.name);
-    // Without a path there is nothing to open or download: the row is shown, its button is not.
-    const path = typeof entry.path === 'string' ? entry.path : null;
-    if (entry.is_dir) {
-      const open = document.createElement(path === null ? 'span' : 'button');
-      open.className = path === null ? 'file-name' : 'entry';
-      open.textContent = name + '/';
-      if (path !== null) {
-        open.type = 'button';
-        open.onclick = () => this.list(path);
-      }
-      row.append(open, document.createElement('span'), document.createElement('span'));
-    } else {
-      const label = document.createElement('span');
-      label.className = 'file-name';
-      label.textContent = name;
-      const size = document.createElement('span');
-      size.className = 'size';
-      size.textContent = formatBytes(entry.size);
-      row.append(label, size);
-      if (path === null) {
-        row.append(document.createElement('span'));
-      } else {
-        const get = document.createElement('button');
-        get.type = 'button';
-        get.className = 'quiet';
-        get.textContent = 'Download';
-        get.setAttribute('aria-label', `Download ${name}`);
-        get.onclick = () => this.download(path);
-        row.append(get);
-      }
-    }
-    return row;
   }
 
   transferRow(title) {

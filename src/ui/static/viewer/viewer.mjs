@@ -4,6 +4,7 @@ import { RelayConnection } from './relay_connection.mjs';
 import { finiteNumber, shorten } from '../shown_text.mjs';
 import { $, showMessage } from '../dom.mjs';
 import { LOCAL_RELAY_URL, isRelayUrl } from '../relay_address.mjs';
+import { appendChatRows, chatRow } from '../rows.mjs';
 import { ScreenView } from './screen_view.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
 import { presetOfFrame } from './input_mapping.mjs';
@@ -12,7 +13,6 @@ import { FilesPanel } from './files_panel.mjs';
 const PING_INTERVAL_MS = 2000;
 const STATUS_INTERVAL_MS = 500;
 const MAX_CHAT_SHOWN = 500;
-const MAX_CHAT_TEXT = 4000;  // characters of one chat message shown
 
 // The page's counters, read by the benchmark and useful in the console.
 window.quillfenViewer = { screen: null };
@@ -162,16 +162,7 @@ class Session {
   }
 
   addChat(sender, text, mine) {
-    const list = $('chat-list');
-    const item = document.createElement('li');
-    if (mine) item.classList.add('mine');
-    const who = document.createElement('span');
-    who.className = 'who';
-    who.textContent = shorten(sender);
-    item.append(who, shorten(text, MAX_CHAT_TEXT));
-    list.append(item);
-    while (list.childElementCount > MAX_CHAT_SHOWN) list.firstElementChild.remove();
-    list.scrollTop = list.scrollHeight;
+    appendChatRows($('chat-list'), [chatRow(sender, text, { mine })], MAX_CHAT_SHOWN);
     if (!mine && $('chat-panel').hidden) {
       const badge = $('chat-badge');
       badge.textContent = String((Number(badge.textContent) || 0) + 1);

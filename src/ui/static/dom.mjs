@@ -7,3 +7,8 @@ export function showMessage(element, text, isError = false) {
   element.textContent = text;
   element.classList.toggle('error', isError);
 }
+
+// Looks elements up by id inside `root`: a panel finds its own parts and nothing else.
+export function idLookup(root) {
+  return (id) => root.querySelector('#' + id);
+}

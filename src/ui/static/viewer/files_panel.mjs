@@ -5,7 +5,7 @@ import { DownloadAssembler, joinRemotePath, remoteBaseName, uploadChunks } from 
 import { formatBytes } from '../byte_size.mjs';
 import { isListingEntry, listingRow } from '../rows.mjs';
 import { shorten } from '../shown_text.mjs';
-import { showMessage } from '../dom.mjs';
+import { idLookup, showMessage } from '../dom.mjs';
 
 const MAX_SHOWN_ENTRIES = 2000;
 const DOWNLOAD_SILENCE_MS = 20000;  // the host says nothing when a download cannot start
@@ -14,8 +14,9 @@ const SEND_BUFFER_LIMIT = 4 * 1024 * 1024;  // bytes queued on the socket before
 
 export class FilesPanel {
   constructor(root, connection) {
+    this.root = root;
     this.connection = connection;
-    this.el = (id) => root.querySelector('#' + id);
+    this.el = idLookup(root);
     this.currentPath = '';
     this.parentPath = '';
     this.downloads = new Map();  // requested path -> {assembler, row, timer}

@@ -104,7 +104,7 @@ test("the host's files can be browsed from its drives down", async () => {
   await page.locator('#files-path').getByText(join(program.home, 'docs')).waitFor();
   const row = page.locator('#files-list li', { hasText: 'report.txt' });
   await row.waitFor();
-  assert.match(await row.textContent(), /2\.0 KB/);
+  assert.match(await row.textContent(), /2\.0 KiB/);
   await page.getByRole('button', { name: 'Up one level' }).click();
   await page.locator('#files-path').getByText(program.home, { exact: true }).waitFor();
 });

@@ -1,6 +1,6 @@
-// The viewer page's own modules in node: the packet codec against the host's byte layout, the
+// The pages' DOM-free modules in node: the packet codec against the host's byte layout, the
 // download assembler's checks on hostile chunks, upload chunking, input mapping, the frame size
-// read from a JPEG's header and the text shown for any JSON value.
+// read from a JPEG's header, the text shown for any JSON value and sizes in bytes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -13,6 +13,7 @@ const { DownloadAssembler, TransferError, uploadChunks, joinRemotePath, CHUNK_SI
 const { WheelAccumulator, pointerFraction, buttonName, presetOfFrame } = await load('input_mapping.mjs');
 const { jpegSize, frameBound, frameFits, MAX_FRAME_SIDE } = await load('screen_view.mjs');
 const { textOf, shorten, finiteNumber } = await load('../shown_text.mjs');
+const { formatBytes } = await load('../byte_size.mjs');
 
 const ascii = (bytes) => Buffer.from(bytes).toString('latin1');
 
@@ -268,5 +269,22 @@ test('peer values shown as text', async (t) => {
     assert.equal(shorten({ toString: 'xxxxxxxxxx' }, 8), '{"toStri…');
     assert.equal(shorten(null), 'null');
     assert.equal(shorten('a'.repeat(300)), 'a'.repeat(300));
+  });
+});
+
+test('sizes in bytes, in powers of 1024 on both pages', async (t) => {
+  const sizes = [
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KiB'], [1536, '1.5 KiB'], [2048, '2.0 KiB'],
+    [10 * 1024 - 50, '10 KiB'], [10 * 1024 - 60, '9.9 KiB'],  // never "10.0"
+    [1024 * 1024 - 1, '1.0 MiB'],  // never "1024 KiB"
+    [5 * 1024 ** 3, '5.0 GiB'], [5000 * 1024 ** 4, '5000 TiB'],
+  ];
+  for (const [bytes, text] of sizes) {
+    await t.test(`${bytes} bytes: ${text}`, () => assert.equal(formatBytes(bytes), text));
+  }
+  await t.test('no size shown for what is no count of bytes', () => {
+    for (const value of [-1, 1.5, NaN, 2 ** 53, '2048', null, undefined, { valueOf: 1 }, [7]]) {
+      assert.equal(formatBytes(value), '', textOf(value));
+    }
   });
 });

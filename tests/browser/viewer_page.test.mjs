@@ -215,6 +215,53 @@ test('a session: screen, input, toolbar and panels', async (t) => {
   await host.page.close();
 });
 
+test('a session started again on the same page: its toolbar and panels serve it alone', async (t) => {
+  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer();
+  const badge = page.locator('#chat-badge');
+  await connect(page);
+  await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+
+  await t.test('messages from the host are counted on the Chat button until the panel opens', async () => {
+    await host.send('chat_message', { sender: 'Host', text: 'first' });
+    await host.send('chat_message', { sender: 'Host', text: 'second' });
+    await badge.filter({ hasText: '2' }).waitFor();
+    await page.getByRole('button', { name: /Chat/ }).click();
+    assert.equal(await badge.isHidden(), true);
+    await host.send('chat_message', { sender: 'Host', text: 'while open' });
+    await page.getByText('while open').waitFor();
+    assert.equal(await badge.isHidden(), true);
+    await page.getByRole('button', { name: /Chat/ }).click();  // closed again for what follows
+    await page.getByRole('button', { name: 'Privacy screen' }).click();
+    await host.waitFor('toggle_privacy_screen');
+  });
+
+  await t.test('Disconnect ends the session without an error', async () => {
+    await page.getByRole('button', { name: 'Disconnect' }).click();
+    await page.getByText('Disconnected.').waitFor();
+    assert.equal(await page.locator('#session-view').isHidden(), true);
+  });
+
+  await t.test('the next session starts afresh and sends each command once', async () => {
+    await connect(page);
+    await page.waitForFunction(() => !document.getElementById('session-view').hidden);
+    assert.equal(await page.getByRole('button', { name: 'Privacy screen' }).getAttribute('aria-pressed'), 'false');
+    await page.getByLabel('Quality').selectOption('high');
+    await page.getByRole('button', { name: /Chat/ }).click();
+    await page.getByLabel('Message').fill('only once');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await host.send('chat_message', { sender: 'Host', text: 'answered' });
+    await page.getByText('answered').waitFor();
+    await host.waitFor('chat_message');
+    assert.deepEqual((await host.received('chat_message')).map((p) => p.data.text), ['only once']);
+    assert.deepEqual((await host.received('quality_change')).map((p) => p.data), [{ preset: 'high' }]);
+    const mine = await page.locator('#chat-list li.mine').allTextContents();
+    assert.deepEqual(mine, ['Youonly once']);
+  });
+  await host.leave();
+  await Promise.all([page.close(), host.page.close()]);
+});
+
 test('a hostile host: oversized frames and listings of odd values', async (t) => {
   const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer();

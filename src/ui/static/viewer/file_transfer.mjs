@@ -1,5 +1,6 @@
 // File transfer pieces that need no DOM: assembling a download from its chunks, and cutting a
 // file into upload chunks. Shared by the page and its node tests.
+import { formatBytes } from '../byte_size.mjs';
 
 export const CHUNK_SIZE = 64 * 1024;
 // A download is held in memory until it is saved; beyond this the browser tab would suffer.
@@ -87,15 +88,6 @@ export function joinRemotePath(directory, name) {
 export function remoteBaseName(path) {
   const parts = String(path).split(/[\\/]/).filter(Boolean);
   return parts.length ? parts[parts.length - 1] : 'download';
-}
-
-export function formatBytes(n) {
-  if (n < 1024) return `${n} B`;
-  const units = ['KiB', 'MiB', 'GiB', 'TiB'];
-  let value = n;
-  let unit = -1;
-  do { value /= 1024; unit += 1; } while (value >= 1024 && unit < units.length - 1);
-  return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
 
 function describe(value) {

@@ -1,8 +1,11 @@
 // The host's files: browsing, downloads assembled from chunks and saved, uploads in chunks by
 // picker or drag and drop, each with its progress and its outcome.
 import { MessageType } from './packet.mjs';
-import { DownloadAssembler, formatBytes, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
+import { DownloadAssembler, joinRemotePath, remoteBaseName, uploadChunks } from './file_transfer.mjs';
+import { formatBytes } from '../byte_size.mjs';
+import { isListingEntry, listingRow } from '../rows.mjs';
 import { shorten } from '../shown_text.mjs';
+import { idLookup, showMessage } from '../dom.mjs';
 
 const MAX_SHOWN_ENTRIES = 2000;
 const DOWNLOAD_SILENCE_MS = 20000;  // the host says nothing when a download cannot start
@@ -11,8 +14,9 @@ const SEND_BUFFER_LIMIT = 4 * 1024 * 1024;  // bytes queued on the socket before
 
 export class FilesPanel {
   constructor(root, connection) {
+    this.root = root;
     this.connection = connection;
-    this.el = (id) => root.querySelector('#' + id);
+    this.el = idLookup(root);
     this.currentPath = '';
     this.parentPath = '';
     this.downloads = new Map();  // requested path -> {assembler, row, timer}
@@ -55,9 +59,7 @@ export class FilesPanel {
   }
 
   message(text, isError = false) {
-    const el = this.el('files-message');
-    el.textContent = text;
-    el.classList.toggle('error', isError);
+    showMessage(this.el('files-message'), text, isError);
   }
 
   // A listing from the host, whose members may be any JSON values: entries that are not
@@ -71,50 +73,14 @@ export class FilesPanel {
     this.el('files-up').disabled = !this.currentPath;
     const listed = Array.isArray(data.entries) ? data.entries : [];
     const entries = listed.slice(0, MAX_SHOWN_ENTRIES);
-    const readable = entries.filter((entry) => typeof entry === 'object' && entry !== null && !Array.isArray(entry));
-    this.el('files-list').replaceChildren(...readable.map((entry) => this.entryRow(entry)));
+    const readable = entries.filter(isListingEntry);
+    const actions = { open: (path) => this.list(path), download: (path) => this.download(path) };
+    this.el('files-list').replaceChildren(...readable.map((entry) => listingRow(entry, actions)));
     const notes = [];
     if (data.error) notes.push(shorten(data.error));
     if (readable.length < entries.length) notes.push(`${entries.length - readable.length} unreadable entries left out.`);
     if (listed.length > MAX_SHOWN_ENTRIES) notes.push(`Showing the first ${MAX_SHOWN_ENTRIES} of ${listed.length} entries.`);
     this.message(notes.join(' '), Boolean(data.error) || readable.length < entries.length);
-  }
-
-  entryRow(entry) {
-    const row = document.createElement('li');
-    const name = shorten(entry.name);
-    // Without a path there is nothing to open or download: the row is shown, its button is not.
-    const path = typeof entry.path === 'string' ? entry.path : null;
-    if (entry.is_dir) {
-      const open = document.createElement(path === null ? 'span' : 'button');
-      open.className = path === null ? 'file-name' : 'entry';
-      open.textContent = name + '/';
-      if (path !== null) {
-        open.type = 'button';
-        open.onclick = () => this.list(path);
-      }
-      row.append(open, document.createElement('span'), document.createElement('span'));
-    } else {
-      const label = document.createElement('span');
-      label.className = 'file-name';
-      label.textContent = name;
-      const size = document.createElement('span');
-      size.className = 'size';
-      size.textContent = Number.isSafeInteger(entry.size) && entry.size >= 0 ? formatBytes(entry.size) : '';
-      row.append(label, size);
-      if (path === null) {
-        row.append(document.createElement('span'));
-      } else {
-        const get = document.createElement('button');
-        get.type = 'button';
-        get.className = 'quiet';
-        get.textContent = 'Download';
-        get.setAttribute('aria-label', `Download ${name}`);
-        get.onclick = () => this.download(path);
-        row.append(get);
-      }
-    }
-    return row;
   }
 
   transferRow(title) {

@@ -2,18 +2,17 @@
 import { MessageType } from './packet.mjs';
 import { RelayConnection } from './relay_connection.mjs';
 import { finiteNumber, shorten } from '../shown_text.mjs';
+import { $, showMessage } from '../dom.mjs';
+import { LOCAL_RELAY_URL, isRelayUrl } from '../relay_address.mjs';
 import { ScreenView } from './screen_view.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
-import { presetOfFrame } from './input_mapping.mjs';
+import { Toolbar } from './toolbar.mjs';
 import { FilesPanel } from './files_panel.mjs';
+import { ChatPanel } from './chat_panel.mjs';
+import { ClipboardPanel } from './clipboard_panel.mjs';
 
-const DEFAULT_RELAY = 'ws://127.0.0.1:8765';
 const PING_INTERVAL_MS = 2000;
 const STATUS_INTERVAL_MS = 500;
-const MAX_CHAT_SHOWN = 500;
-const MAX_CHAT_TEXT = 4000;  // characters of one chat message shown
-
-const $ = (id) => document.getElementById(id);
 
 // The page's counters, read by the benchmark and useful in the console.
 window.quillfenViewer = { screen: null };
@@ -23,35 +22,20 @@ function setStatus(state, text) {
   $('status-text').textContent = text;
 }
 
-function showConnectMessage(text, isError) {
-  const message = $('connect-message');
-  message.textContent = text;
-  message.classList.toggle('error', isError);
-}
-
 // A partner ID is nine digits; people write it with spaces, as the host shows it.
 function partnerDigits(text) {
   return text.replace(/\s+/g, '');
-}
-
-function validRelayUrl(text) {
-  try {
-    const url = new URL(text);
-    return (url.protocol === 'ws:' || url.protocol === 'wss:') && url.host !== '';
-  } catch {
-    return false;
-  }
 }
 
 async function prefillConnectForm() {
   const fragment = new URLSearchParams(location.hash.slice(1));
   const id = (fragment.get('id') ?? '').slice(0, 32);
   if (/^[\d\s]+$/.test(id)) $('partner-id').value = id.trim();
-  $('relay-url').value = DEFAULT_RELAY;
+  $('relay-url').value = LOCAL_RELAY_URL;
   try {
     const response = await fetch('/api/settings', { cache: 'no-store' });
     const settings = await response.json();
-    if (typeof settings.relay_url === 'string' && validRelayUrl(settings.relay_url) && !$('relay-url').dataset.edited) {
+    if (typeof settings.relay_url === 'string' && isRelayUrl(settings.relay_url) && !$('relay-url').dataset.edited) {
       $('relay-url').value = settings.relay_url;
     }
   } catch {
@@ -70,13 +54,31 @@ class Session {
     this.screen = new ScreenView($('screen'), { onDrawn: (meta, sizeChanged) => this.onDrawn(meta, sizeChanged) });
     window.quillfenViewer.screen = this.screen;
     this.files = new FilesPanel($('files-panel'), this.connection);
+    this.chat = new ChatPanel($('chat-panel'), this.connection, { onUnread: () => this.toolbar.countUnread('chat-panel') });
+    this.clipboard = new ClipboardPanel($('clipboard-panel'), this.connection);
+    this.toolbar = new Toolbar($('toolbar'), this.connection, {
+      fullScreen: $('session-view'),
+      screen: $('screen'),
+      panels: { 'files-panel': this.files, 'chat-panel': this.chat, 'clipboard-panel': this.clipboard },
+      onLayout: () => this.fitScreen(),
+    });
+    // The packet types the viewer acts on, by wire name. A Map: a peer's type such as
+    // "constructor" finds nothing in it.
+    this.handlers = new Map([
+      [MessageType.SCREEN_FRAME, (data, payload) => { if (payload.byteLength > 0) this.screen.push(data ?? {}, payload); }],
+      [MessageType.SCREEN_CONFIG, (data) => this.showMonitors(data?.monitors, data?.current_monitor)],
+      [MessageType.PONG, (data) => { if (typeof data?.client_ts === 'number') this.rttMs = performance.now() - data.client_ts; }],
+      [MessageType.FILE_LIST_RES, (data) => this.files.onListing(data)],
+      [MessageType.FILE_CHUNK, (data, payload) => this.files.onChunk(data, payload)],
+      [MessageType.FILE_TRANSFER_ACK, (data) => this.files.onTransferAck(data)],
+      [MessageType.CHAT_MESSAGE, (data) => this.chat.onMessage(data)],
+      [MessageType.CLIPBOARD_SYNC, (data) => this.clipboard.onHostClipboard(data)],
+    ]);
     this.send = (type, data, payload) => this.connection.send(type, data, payload);
     this.detachInput = null;
     this.timers = [];
     this.rttMs = null;
     this.lastMeta = null;
-    this.presetKnown = false;
-    this.privacyOn = false;
     this.connection.pair(partnerId, password);
   }
 
@@ -95,44 +97,13 @@ class Session {
   }
 
   onPacket({ type, data, payload }) {
-    switch (type) {
-      case MessageType.SCREEN_FRAME:
-        if (payload.byteLength > 0) this.screen.push(data ?? {}, payload);
-        break;
-      case MessageType.SCREEN_CONFIG:
-        this.showMonitors(data?.monitors, data?.current_monitor);
-        break;
-      case MessageType.PONG:
-        if (typeof data?.client_ts === 'number') this.rttMs = performance.now() - data.client_ts;
-        break;
-      case MessageType.FILE_LIST_RES:
-        this.files.onListing(data);
-        break;
-      case MessageType.FILE_CHUNK:
-        this.files.onChunk(data, payload);
-        break;
-      case MessageType.FILE_TRANSFER_ACK:
-        this.files.onTransferAck(data);
-        break;
-      case MessageType.CHAT_MESSAGE:
-        this.addChat(data?.sender ?? 'Host', data?.text, false);
-        break;
-      case MessageType.CLIPBOARD_SYNC:
-        this.showHostClipboard(data?.text);
-        break;
-      default:
-        break;
-    }
+    this.handlers.get(type)?.(data, payload);
   }
 
   onDrawn(meta, sizeChanged) {
     this.lastMeta = meta;
     $('stage-note').hidden = true;
-    if (!this.presetKnown) {
-      const preset = presetOfFrame(meta);
-      if (preset) $('quality').value = preset;
-      this.presetKnown = true;
-    }
+    this.toolbar.showPresetOf(meta);
     if (sizeChanged) this.fitScreen();
   }
 
@@ -145,7 +116,7 @@ class Session {
     const width = finiteNumber(meta.orig_width) || canvas.width;
     const height = finiteNumber(meta.orig_height) || canvas.height;
     const stage = $('stage');
-    const actual = $('scale-button').getAttribute('aria-pressed') === 'true';
+    const actual = this.toolbar.actualSize;
     stage.classList.toggle('actual', actual);
     const scale = actual ? 1 / devicePixelRatio : Math.min(stage.clientWidth / width, stage.clientHeight / height);
     canvas.style.width = `${Math.max(1, Math.floor(width * scale))}px`;
@@ -155,17 +126,7 @@ class Session {
   showMonitors(monitors, current) {
     if (!Array.isArray(monitors)) return;
     this.screen.announceMonitors(monitors);
-    const select = $('monitor');
-    const options = monitors.slice(0, 32).filter((m) => Number.isInteger(m?.id)).map((m) => {
-      const option = document.createElement('option');
-      option.value = String(m.id);
-      const side = (value) => (Number.isSafeInteger(value) && value > 0 ? value : '?');
-      option.textContent = `${shorten(m.name ?? `Display ${m.id}`)} (${side(m.width)} × ${side(m.height)})`;
-      return option;
-    });
-    select.replaceChildren(...options);
-    if (Number.isInteger(current)) select.value = String(current);
-    $('monitor-field').hidden = options.length < 2;
+    this.toolbar.showMonitors(monitors, current);
   }
 
   updateStatusBar() {
@@ -175,53 +136,6 @@ class Session {
     $('stat-rtt').textContent = this.rttMs === null ? 'Round trip —' : `Round trip ${Math.round(this.rttMs)} ms`;
     const meta = this.lastMeta;
     $('stat-size').textContent = meta ? `${shorten(meta.orig_width, 12)} × ${shorten(meta.orig_height, 12)}` : '';
-  }
-
-  addChat(sender, text, mine) {
-    const list = $('chat-list');
-    const item = document.createElement('li');
-    if (mine) item.classList.add('mine');
-    const who = document.createElement('span');
-    who.className = 'who';
-    who.textContent = shorten(sender);
-    item.append(who, shorten(text, MAX_CHAT_TEXT));
-    list.append(item);
-    while (list.childElementCount > MAX_CHAT_SHOWN) list.firstElementChild.remove();
-    list.scrollTop = list.scrollHeight;
-    if (!mine && $('chat-panel').hidden) {
-      const badge = $('chat-badge');
-      badge.textContent = String((Number(badge.textContent) || 0) + 1);
-      badge.hidden = false;
-    }
-  }
-
-  sendChat(text) {
-    if (!text.trim()) return;
-    this.send(MessageType.CHAT_MESSAGE, { sender: 'Viewer', text, timestamp: Date.now() / 1000 });
-    this.addChat('You', text, true);
-  }
-
-  async showHostClipboard(text) {
-    if (typeof text !== 'string') return;
-    $('clipboard-in').value = text.slice(0, 1024 * 1024);
-    // Written to this computer's clipboard only when the browser allows it without asking.
-    try {
-      const permission = await navigator.permissions.query({ name: 'clipboard-write' });
-      if (permission.state === 'granted') {
-        await navigator.clipboard.writeText(text);
-        clipboardMessage('The host\'s clipboard text was copied to this computer.');
-        return;
-      }
-    } catch {
-      // No permission API or no focus: the panel still shows the text and its Copy button.
-    }
-    clipboardMessage('New clipboard text from the host.');
-  }
-
-  togglePrivacy() {
-    this.send(MessageType.TOGGLE_PRIVACY_SCREEN, {});
-    this.privacyOn = !this.privacyOn;
-    $('privacy-button').setAttribute('aria-pressed', String(this.privacyOn));
   }
 
   onEnd(message) {
@@ -235,17 +149,13 @@ class Session {
     $('connect-button').disabled = false;
     if (message) {
       setStatus('error', 'Not connected');
-      showConnectMessage(message, true);
+      showMessage($('connect-message'), message, true);
     } else {
       setStatus('idle', 'Not connected');
-      showConnectMessage('Disconnected.', false);
+      showMessage($('connect-message'), 'Disconnected.', false);
     }
     if (session === this) session = null;
   }
-}
-
-function clipboardMessage(text) {
-  $('clipboard-message').textContent = text;
 }
 
 let session = null;
@@ -255,102 +165,28 @@ function connect(event) {
   const url = $('relay-url').value.trim();
   const partnerId = partnerDigits($('partner-id').value);
   const password = $('password').value;
-  if (!validRelayUrl(url)) {
-    showConnectMessage('Enter the relay address, starting with ws:// or wss://.', true);
+  if (!isRelayUrl(url)) {
+    showMessage($('connect-message'), 'Enter the relay address, starting with ws:// or wss://.', true);
     $('relay-url').focus();
     return;
   }
   if (!/^\d{9}$/.test(partnerId)) {
-    showConnectMessage('Enter the nine-digit Partner ID.', true);
+    showMessage($('connect-message'), 'Enter the nine-digit Partner ID.', true);
     $('partner-id').focus();
     return;
   }
   if (!password.trim()) {
-    showConnectMessage('Enter the password.', true);
+    showMessage($('connect-message'), 'Enter the password.', true);
     $('password').focus();
     return;
   }
   if (session) session.connection.close();
   $('connect-button').disabled = true;
-  showConnectMessage('Connecting…', false);
+  showMessage($('connect-message'), 'Connecting…', false);
   setStatus('connecting', 'Connecting…');
   session = new Session(url, partnerId, password);
 }
 
-function wireToolbar() {
-  $('quality').onchange = () => session?.send(MessageType.QUALITY_CHANGE, { preset: $('quality').value });
-  $('monitor').onchange = () => session?.send(MessageType.SWITCH_MONITOR, { monitor: Number($('monitor').value) });
-  $('scale-button').onclick = () => {
-    const button = $('scale-button');
-    const actual = button.getAttribute('aria-pressed') !== 'true';
-    button.setAttribute('aria-pressed', String(actual));
-    button.textContent = actual ? 'Fit to window' : 'Actual size';
-    session?.fitScreen();
-  };
-  $('fullscreen-button').onclick = async () => {
-    if (document.fullscreenElement) {
-      await document.exitFullscreen();
-      return;
-    }
-    await $('session-view').requestFullscreen().catch(() => {});
-    // In full screen the browser can hand Escape, Alt+Tab-like and Ctrl+W keys to the page.
-    await navigator.keyboard?.lock?.().catch(() => {});
-  };
-  document.addEventListener('fullscreenchange', () => {
-    $('fullscreen-button').textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
-    setTimeout(() => session?.fitScreen(), 50);
-  });
-  $('privacy-button').onclick = () => session?.togglePrivacy();
-  for (const button of document.querySelectorAll('[data-action]')) {
-    button.onclick = () => {
-      session?.send(MessageType.SYSTEM_ACTION, { action: button.dataset.action });
-      $('actions-menu').open = false;
-      $('screen').focus();
-    };
-  }
-  for (const button of document.querySelectorAll('[data-panel]')) {
-    button.onclick = () => togglePanel(button.dataset.panel);
-  }
-  $('disconnect-button').onclick = () => session?.connection.close();
-  $('chat-form').onsubmit = (event) => {
-    event.preventDefault();
-    session?.sendChat($('chat-input').value);
-    $('chat-input').value = '';
-  };
-  $('clipboard-send').onclick = () => {
-    const text = $('clipboard-out').value;
-    if (!text) return;
-    session?.send(MessageType.CLIPBOARD_SYNC, { text });
-    clipboardMessage('Sent to the host\'s clipboard.');
-  };
-  $('clipboard-copy').onclick = async () => {
-    try {
-      await navigator.clipboard.writeText($('clipboard-in').value);
-      clipboardMessage('Copied.');
-    } catch {
-      $('clipboard-in').select();
-      clipboardMessage('The browser refused; the text is selected, copy it with the keyboard.');
-    }
-  };
-}
-
-function togglePanel(id) {
-  for (const button of document.querySelectorAll('[data-panel]')) {
-    const panel = $(button.dataset.panel);
-    const open = button.dataset.panel === id && panel.hidden;
-    panel.hidden = !open;
-    button.setAttribute('aria-pressed', String(open));
-  }
-  if (id === 'files-panel' && !$('files-panel').hidden) session?.files.shown();
-  if (id === 'chat-panel' && !$('chat-panel').hidden) {
-    $('chat-badge').hidden = true;
-    $('chat-badge').textContent = '';
-    $('chat-input').focus();
-  }
-  session?.fitScreen();
-}
-
 $('connect-form').addEventListener('submit', connect);
 $('relay-url').addEventListener('input', () => { $('relay-url').dataset.edited = '1'; });
-wireToolbar();
 prefillConnectForm();

@@ -1,13 +1,12 @@
 // The control page: shows the Partner ID, password and status, and drives the host through the
 // local JSON API. Everything from the host is put on the page as text, never as markup.
-import { shorten } from "./shown_text.mjs";
+import { $, showMessage } from "./dom.mjs";
+import { LOCAL_RELAY_URL, isRelayUrl } from "./relay_address.mjs";
+import { appendChatRows, chatRow, isListingEntry, listingRow } from "./rows.mjs";
 
-const LOCAL_RELAY_URL = "ws://127.0.0.1:8765";
 const HOST_INFO_PERIOD_MS = 1500;
 const CHAT_PERIOD_MS = 1500;
 const AUDIT_PERIOD_MS = 10000;
-
-const $ = (id) => document.getElementById(id);
 
 async function api(method, path, body) {
   const options = { method, headers: {} };
@@ -18,12 +17,6 @@ async function api(method, path, body) {
   const response = await fetch(path, options);
   if (!response.ok) throw new Error(`The host answered ${response.status}.`);
   return response.json();
-}
-
-function say(id, text, isError = false) {
-  const element = $(id);
-  element.textContent = text;
-  element.classList.toggle("error", isError);
 }
 
 // Runs `task` now and every `period` ms, one run at a time; a failed run is retried next time.
@@ -72,14 +65,14 @@ async function newPasscode() {
 async function savePermanentPassword(text) {
   const answer = await api("POST", "/api/save-passcode", { passcode: text, is_permanent: true });
   if (!answer.success) {
-    say("permanent-message", answer.error || "The password was not saved.", true);
+    showMessage($("permanent-message"), answer.error || "The password was not saved.", true);
     return;
   }
   $("permanent-password").value = "";
   // The host keeps a cleared permanent password as its passcode; draw a new one, so that the
   // password just cleared admits nobody any more.
   if (!text) await api("POST", "/api/refresh-passcode");
-  say("permanent-message", text ? "Permanent password saved." : "Permanent password cleared.");
+  showMessage($("permanent-message"), text ? "Permanent password saved." : "Permanent password cleared.");
   await showHostInfo();
 }
 
@@ -101,9 +94,9 @@ async function saveSettings(changes, done) {
   try {
     const answer = await api("POST", "/api/settings", changes);
     showSettings(answer.settings);
-    say("settings-message", done);
+    showMessage($("settings-message"), done);
   } catch (error) {
-    say("settings-message", error.message, true);
+    showMessage($("settings-message"), error.message, true);
   }
 }
 
@@ -114,8 +107,8 @@ function chosenRelayMode() {
 async function applyRelay() {
   const mode = chosenRelayMode();
   const url = mode === "local" ? LOCAL_RELAY_URL : $("relay-url").value.trim();
-  if (!/^wss?:\/\/[^\s/]+/i.test(url)) {
-    say("settings-message", "A relay address starts with ws:// or wss:// and names a host.", true);
+  if (!isRelayUrl(url)) {
+    showMessage($("settings-message"), "A relay address starts with ws:// or wss:// and names a host.", true);
     return;
   }
   await saveSettings({ relay_mode: mode, relay_url: url }, "Relay changed; the host reconnects.");
@@ -126,7 +119,6 @@ async function applyRelay() {
 // The host numbers its messages and keeps only the newest, so the page follows the numbers:
 // a count of messages stops growing once the host's history is full.
 const MAX_CHAT_SHOWN = 1000;
-const MAX_CHAT_TEXT = 4000;  // characters of one message shown
 let lastShownSeq = 0;
 
 async function showChat() {
@@ -140,24 +132,10 @@ async function showChat() {
     lastShownSeq = 0;
   }
   const fresh = numbered.filter((message) => message.seq > lastShownSeq);
-  for (const message of fresh) {
-    log.append(chatItem(message));
-    lastShownSeq = message.seq;
-  }
-  while (log.childElementCount > MAX_CHAT_SHOWN) log.firstElementChild.remove();
-  if (fresh.length) log.scrollTop = log.scrollHeight;
-}
-
-// A viewer's message keeps whatever JSON values it sent: each is shown as text.
-function chatItem(message) {
-  const item = document.createElement("li");
-  item.classList.toggle("mine", message.is_me === true);
-  const who = document.createElement("span");
-  who.className = "who";
-  const time = timeOf(message.timestamp);
-  who.textContent = shorten(message.sender) + (time ? ` · ${time}` : "");
-  item.append(who, document.createTextNode(shorten(message.text, MAX_CHAT_TEXT)));
-  return item;
+  // A viewer's message keeps whatever JSON values it sent: the rows show each as text.
+  appendChatRows(log, fresh.map((message) =>
+    chatRow(message.sender, message.text, { mine: message.is_me === true, time: timeOf(message.timestamp) })), MAX_CHAT_SHOWN);
+  if (fresh.length) lastShownSeq = fresh[fresh.length - 1].seq;
 }
 
 function timeOf(timestamp) {
@@ -172,11 +150,11 @@ async function sendChat(event) {
   if (!text.trim()) return;
   const answer = await api("POST", "/api/chat", { text });
   if (!answer.success) {
-    say("chat-message", answer.error || "The message was not sent.", true);
+    showMessage($("chat-message"), answer.error || "The message was not sent.", true);
     return;
   }
   $("chat-text").value = "";
-  say("chat-message", "");
+  showMessage($("chat-message"), "");
   await showChat();
 }
 
@@ -184,38 +162,20 @@ async function sendChat(event) {
 
 let parentPath = "";
 
-function sizeText(bytes) {
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = Number(bytes) || 0;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
-  return `${unit ? value.toFixed(1) : value} ${units[unit]}`;
-}
-
 async function showFiles(path) {
   let listing;
   try {
     listing = await api("GET", `/api/files?path=${encodeURIComponent(path)}`);
   } catch (error) {
-    say("files-message", error.message, true);
+    showMessage($("files-message"), error.message, true);
     return;
   }
-  say("files-message", listing.error || "", Boolean(listing.error));
+  showMessage($("files-message"), listing.error || "", Boolean(listing.error));
   $("files-path").textContent = listing.current_path || "Drives";
   parentPath = listing.parent_path;
   $("files-up").disabled = !listing.current_path;
-  const items = listing.entries.map((entry) => {
-    const item = document.createElement("li");
-    const name = document.createElement(entry.is_dir ? "button" : "span");
-    name.textContent = entry.is_dir ? `${entry.name}/` : entry.name;
-    if (entry.is_dir) name.addEventListener("click", () => showFiles(entry.path));
-    const size = document.createElement("span");
-    size.className = "size";
-    size.textContent = entry.is_dir ? "" : sizeText(entry.size);
-    item.append(name, size);
-    return item;
-  });
-  $("files-list").replaceChildren(...items);
+  const entries = Array.isArray(listing.entries) ? listing.entries.filter(isListingEntry) : [];
+  $("files-list").replaceChildren(...entries.map((entry) => listingRow(entry, { open: showFiles })));
 }
 
 // --- Audit log -----------------------------------------------------------------------------
@@ -242,13 +202,13 @@ function start() {
     event.preventDefault();
     const text = $("permanent-password").value;
     if (!text) {
-      say("permanent-message", "Type a password first, or use Clear.", true);
+      showMessage($("permanent-message"), "Type a password first, or use Clear.", true);
       return;
     }
-    savePermanentPassword(text).catch((error) => say("permanent-message", error.message, true));
+    savePermanentPassword(text).catch((error) => showMessage($("permanent-message"), error.message, true));
   });
   $("clear-permanent").addEventListener("click", () =>
-    savePermanentPassword("").catch((error) => say("permanent-message", error.message, true)));
+    savePermanentPassword("").catch((error) => showMessage($("permanent-message"), error.message, true)));
 
   const form = $("settings-form");
   for (const key of CHECKED_SETTINGS) {
@@ -264,11 +224,11 @@ function start() {
   form.addEventListener("submit", (event) => { event.preventDefault(); applyRelay(); });
 
   $("chat-form").addEventListener("submit", (event) =>
-    sendChat(event).catch((error) => say("chat-message", error.message, true)));
+    sendChat(event).catch((error) => showMessage($("chat-message"), error.message, true)));
   $("files-up").addEventListener("click", () => showFiles(parentPath));
   $("audit-refresh").addEventListener("click", () => showAuditLog().catch(console.warn));
 
-  api("GET", "/api/settings").then(showSettings).catch((error) => say("settings-message", error.message, true));
+  api("GET", "/api/settings").then(showSettings).catch((error) => showMessage($("settings-message"), error.message, true));
   showFiles("");
   every(HOST_INFO_PERIOD_MS, showHostInfo);
   every(CHAT_PERIOD_MS, showChat);

@@ -4,7 +4,10 @@
 # (which also shows a file that leans on another's includes).
 option(QUILLFEN_UNITY_BUILD "Compile the Asio and Beast targets as one unit each" ON)
 
-# quillfen_unity_build(TARGET ...): names of targets this build does not make are passed over.
+# quillfen_unity_build(TARGET ...), called beside each target that compiles Asio or Beast in
+# several files. (The WebSocket connection's two instantiations stay apart: each is minutes of
+# work, and apart they build side by side.) Names of targets this build does not make are
+# passed over.
 function(quillfen_unity_build)
   if(NOT QUILLFEN_UNITY_BUILD)
     return()

@@ -1,18 +1,7 @@
 # The tests of the Windows build, run under Wine through CMAKE_CROSSCOMPILING_EMULATOR
 # (included from tests/CMakeLists.txt for WIN32). The core's portable tests come first, then
-# the Win32 backends against Wine's desktop on the test display.
-
-# Each program is one test: listing its cases first would start Wine once more per program.
-function(quillfen_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} quillfen_test_main quillfen_warnings)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
-  if(T_LOCKS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
-  endif()
-endfunction()
+# the Win32 backends against Wine's desktop on the test display. quillfen_add_test is the one of
+# tests/CMakeLists.txt.
 
 quillfen_add_test(protocol_test SOURCES core/json_test.cpp core/log_test.cpp core/protocol_test.cpp
                           core/host_key_test.cpp

@@ -334,10 +334,17 @@ std::string RelayHub::describe_registered_ids() const {
     for (const auto& id : registration_order_) {
         if (listed == kListedIdsInWarning) break;
         if (listed++ > 0) text += ", ";
-        text += "'" + loggable(id) + "'";
+        // Appended piece by piece: GCC 12 takes "'" + text for an overlapping copy in Release builds.
+        text += '\'';
+        text += loggable(id);
+        text += '\'';
     }
-    text += "]";
-    if (hosts_.size() > listed) text += " and " + std::to_string(hosts_.size() - listed) + " more";
+    text += ']';
+    if (hosts_.size() > listed) {
+        text += " and ";
+        text += std::to_string(hosts_.size() - listed);
+        text += " more";
+    }
     return text;
 }
 

@@ -35,10 +35,12 @@ std::optional<WebSocketUrl> parse_websocket_url(std::string_view url) {
     std::string_view authority = url.substr(0, path_start);
     if (path_start != std::string_view::npos) {
         const std::string_view rest = url.substr(path_start);
-        result.target = std::string(rest.substr(0, rest.find('#')));
-        if (result.target.front() == '?') result.target.insert(0, "/");
+        // Built with characters, not C strings, which GCC 12 takes for overlapping copies in
+        // Release builds.
+        if (rest.front() == '?') result.target.push_back('/');
+        result.target.append(rest.substr(0, rest.find('#')));
     }
-    if (result.target.empty()) result.target = "/";
+    if (result.target.empty()) result.target.push_back('/');
     if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in a relay URL
 
     std::string_view port;

@@ -90,7 +90,11 @@ void create_private_directory(const fs::path& dir) {
 
 void replace_file_atomically(const fs::path& file, std::string_view content) {
     const fs::path dir = directory_of(file);
-    std::string temp_name = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 takes "." + text for an overlapping copy in Release builds.
+    std::string hidden_name(1, '.');
+    hidden_name += file.filename().string();
+    hidden_name += ".XXXXXX";
+    std::string temp_name = (dir / hidden_name).string();
     // mkostemp creates the file with mode 0600 and O_EXCL.
     Descriptor temp(::mkostemp(temp_name.data(), O_CLOEXEC));
     if (temp.get() < 0) fail("cannot create a temporary file in", dir, errno);

@@ -1,20 +1,14 @@
 #include "app/request_guard.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "core/ascii_text.hpp"
+
 #include <string>
 
 namespace quillfen {
 namespace {
 
-// Host names are case-insensitive; the port is compared as written.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// Taken apart rather than built by concatenation, which GCC 12 warns about in Release builds.
+// Host names are case-insensitive; the port is compared as written. Taken apart rather than
+// built by concatenation, which GCC 12 warns about in Release builds.
 bool is_local_authority(std::string_view authority, std::uint16_t port) {
     const auto colon = authority.rfind(':');
     if (colon == std::string_view::npos || authority.substr(colon + 1) != std::to_string(port)) return false;

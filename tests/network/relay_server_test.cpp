@@ -466,6 +466,7 @@ protected:
         settings.websocket.message_timeout = 1s;
         settings.websocket.close_grace = 1s;
         settings.websocket.tick_interval = 50ms;
+        settings.websocket.handshake_timeout = 1s;
         settings.max_connections_per_address = 4;
         return settings;
     }
@@ -522,6 +523,22 @@ TEST_F(RelayLimitsTest, UnfinishedMessageIsDroppedAfterItsDeadline) {
     slow.send_raw(start);
     EXPECT_FALSE(slow.closed(300ms));
     EXPECT_TRUE(slow.closed(5s));
+    expect_forwarded(*host, *viewer);
+}
+
+// The relay reads the upgrade request itself (to see its Origin): its size and its time are
+// bounded there.
+TEST_F(RelayLimitsTest, UpgradeRequestsAreBoundedInSizeAndTime) {
+    const std::string oversized = "X-Filler: " + std::string(16 * 1024, 'a') + "\r\n";
+    EXPECT_EQ(testing::websocket_upgrade_status(relay_->port(), oversized), 0) << "headers past 8 KiB are not answered";
+
+    const testing::OwnedDescriptor unfinished = testing::connect_loopback(relay_->port());
+    ASSERT_TRUE(testing::send_all(unfinished.get(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_FALSE(testing::closed_by_peer(unfinished.get(), 300ms));
+    EXPECT_TRUE(testing::closed_by_peer(unfinished.get(), 5s)) << "dropped at the handshake deadline";
+
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
     expect_forwarded(*host, *viewer);
 }
 

@@ -1,5 +1,6 @@
 #include "core/config/app_config.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/base64.hpp"
 #include "core/config/relay_urls.hpp"
 #include "core/config/text_file.hpp"
@@ -30,10 +31,6 @@ bool is_text(const Json& value, std::string_view text) {
 
 // A permanent password is set unless the value is empty text or null.
 bool holds_password(const Json& value) { return !value.is_null() && !is_text(value, ""); }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -164,7 +161,7 @@ std::string AppConfig::_file_text() const {
     for (const auto& [key, value] : mapping_.items()) {
         if (key == PROTECTED_PASSWORD_KEY) continue;
         if (key == PASSWORD_KEY && holds_password(value)) {
-            const SecretBytes sealed = protector_->protect(bytes_of(as_text(value)));
+            const SecretBytes sealed = protector_->protect(bytes_of_text(as_text(value)));
             file[key] = "";
             file[std::string(PROTECTED_PASSWORD_KEY)] = base64_encode(sealed);
         } else {

@@ -1,5 +1,6 @@
 #include "network/relay_server/relay_hub.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/base64.hpp"
 #include "core/protocol/host_key.hpp"
 #include "core/text_escape.hpp"
@@ -53,10 +54,6 @@ std::optional<std::string> decoded_member(const Json& data, const char* name, st
     return std::string(bytes->begin(), bytes->end());
 }
 
-std::span<const std::uint8_t> bytes_view(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 RelayHub::RelayHub(IdBindings::Clock::duration keep_id_bindings) : id_bindings_(keep_id_bindings) {}
@@ -107,7 +104,7 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     if (proof == KeyProof::challenge) {
         // Built apart: GCC 12 miscompiles a braced initializer inside a co_await expression.
         Json challenge = Json::object();
-        challenge["challenge"] = base64_encode(bytes_view(state.challenge));
+        challenge["challenge"] = base64_encode(bytes_of_text(state.challenge));
         co_await send_packet(*self, MessageType::REGISTER_CHALLENGE, challenge);
         co_return true;
     }
@@ -187,7 +184,7 @@ RelayHub::KeyProof RelayHub::check_host_key(RelaySessionState& state, const std:
     if (challenge.empty()) return challenge_anew();
     const auto proof = decoded_member(data, "key_proof", REGISTRATION_PROOF_BYTES);
     if (!proof) return KeyProof::refused;
-    return registration_proof_valid(bytes_view(key), bytes_view(challenge), host_id, bytes_view(*proof))
+    return registration_proof_valid(bytes_of_text(key), bytes_of_text(challenge), host_id, bytes_of_text(*proof))
                ? KeyProof::proven
                : KeyProof::refused;
 }

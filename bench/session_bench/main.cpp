@@ -27,7 +27,7 @@
 #include "core/clipboard/clipboard_manager.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
 #include "core/config/app_config.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "core/privacy_screen/privacy_control.hpp"
 #include "network/host_session/host_session.hpp"
 #include "network/relay_server/relay_server.hpp"
@@ -312,7 +312,7 @@ private:
     RelayServer relay_;
     AppConfig config_ = make_config_store(config_dir_.path());
     ScreenCaptureEngine capture_;
-    WindowsInputInjector injector_;
+    InputInjector injector_;
     NoPrivacyScreen privacy_;
     RemoteFileManager file_manager_;
     ClipboardManager clipboard_{nullptr};  // nothing is copied here

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -6,12 +6,12 @@
 #include "app/process_config.hpp"
 #include "app/web_app.hpp"
 #include "app/web_server.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/clipboard/clipboard_manager.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
-#include "core/json.hpp"
-#include "core/log.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "core/privacy_screen/privacy_screen_manager.hpp"
 #include "network/host_session/host_session.hpp"
 #include "platform/clipboard.hpp"
@@ -71,7 +71,7 @@ void show_control_page(Logger& log) {
 }  // namespace
 
 int run_quillfen(const std::filesystem::path& base_dir) {
-    WindowsInputInjector input_injector(make_input_sink());
+    InputInjector input_injector(make_input_sink());
     Logger log("Quillfen");
 
     print_banner();

@@ -1,6 +1,6 @@
 #include "app/request_guard.hpp"
 
-#include "core/ascii_text.hpp"
+#include "base/ascii_text.hpp"
 
 #include <string>
 

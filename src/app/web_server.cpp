@@ -2,8 +2,8 @@
 
 #include "app/request_guard.hpp"
 #include "app/request_target.hpp"
-#include "core/log.hpp"
-#include "core/text_escape.hpp"
+#include "base/log.hpp"
+#include "base/text_escape.hpp"
 #include "network/accept_connections.hpp"
 
 #include <boost/asio/co_spawn.hpp>

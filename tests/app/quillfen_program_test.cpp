@@ -1,7 +1,7 @@
 // The quillfen program as a person starts it: its console report, its window on a display,
 // the default browser without one, and the ports that another program already holds.
 #include "app/process_config.hpp"
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/http_test_client.hpp"

@@ -5,7 +5,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

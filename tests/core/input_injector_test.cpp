@@ -1,6 +1,6 @@
 // The injector against a recording desktop: the exact input records of every operation.
 #include "core/input_handler/js_keys.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 
 #include "support/log_capture.hpp"
 #include "support/recording_input_sink.hpp"
@@ -62,7 +62,7 @@ class Injector : public ::testing::Test {
 protected:
     std::shared_ptr<InputLog> log = std::make_shared<InputLog>();
     std::vector<std::size_t> pauses_after;  // how many sends had gone out at each pause
-    WindowsInputInjector injector{std::make_unique<RecordingInputSink>(log, 2560, 1440),
+    InputInjector injector{std::make_unique<RecordingInputSink>(log, 2560, 1440),
                                   [this](std::chrono::milliseconds duration) {
                                       EXPECT_EQ(duration, std::chrono::milliseconds(50));
                                       pauses_after.push_back(log->sends.size());
@@ -83,22 +83,12 @@ protected:
 
 TEST(InjectorStart, BecomesDpiAwareBeforeReadingThePrimaryScreenSize) {
     auto log = std::make_shared<InputLog>();
-    const WindowsInputInjector injector(std::make_unique<RecordingInputSink>(log, 2560, 1440));
+    const InputInjector injector(std::make_unique<RecordingInputSink>(log, 2560, 1440));
     EXPECT_EQ(log->calls, (std::vector<std::string>{"set_dpi_awareness", "system_metrics(0)", "system_metrics(1)"}));
     EXPECT_EQ(injector.screen_width(), 2560);
     EXPECT_EQ(injector.screen_height(), 1440);
     EXPECT_TRUE(log->sends.empty());
-    EXPECT_THROW(WindowsInputInjector(nullptr), std::invalid_argument);
-}
-
-TEST(InjectorStart, StartUpInstallsTheOneInstanceOnce) {
-    EXPECT_THROW(input_injector(), std::logic_error);
-    auto log = std::make_shared<InputLog>();
-    WindowsInputInjector& installed = install_input_injector(std::make_unique<RecordingInputSink>(log, 800, 600));
-    EXPECT_EQ(&input_injector(), &installed);
-    EXPECT_EQ(input_injector().screen_width(), 800);
-    EXPECT_THROW(install_input_injector(std::make_unique<RecordingInputSink>(log)), std::logic_error);
-    EXPECT_EQ(&input_injector(), &installed);
+    EXPECT_THROW(InputInjector(nullptr), std::invalid_argument);
 }
 
 struct MoveCase {

@@ -10,7 +10,7 @@
 #include "core/clipboard/clipboard_manager.hpp"
 #include "core/config/app_config.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "network/relay_server/relay_server.hpp"
 #include "support/keyed_registration.hpp"
 #include "support/log_capture.hpp"
@@ -268,7 +268,7 @@ protected:
     ScreenCaptureEngine capture_{[this] { return std::make_unique<SceneGrabber>(scene_); }, 1, 1.0, 70, 30};
     std::shared_ptr<testing::InputLog> input_log_ = std::make_shared<testing::InputLog>();
     std::shared_ptr<std::mutex> input_mutex_ = std::make_shared<std::mutex>();
-    WindowsInputInjector injector_{std::make_unique<LockedInputSink>(input_log_, input_mutex_),
+    InputInjector injector_{std::make_unique<LockedInputSink>(input_log_, input_mutex_),
                                    [](std::chrono::milliseconds) {}};
     RecordingPrivacy privacy_;
     RemoteFileManager file_manager_;

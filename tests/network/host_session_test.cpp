@@ -363,7 +363,7 @@ TEST_F(HostSessionTest, DisplacedRightAfterRegistrationWaitsLikeAFailure) {
 TEST_F(HostSessionTest, TwoHostsWithOneIdDoNotFlapAtFullSpeed) {
     // A second host with the same Partner ID, with its own screen and input.
     ScreenCaptureEngine twin_capture{[this] { return std::make_unique<SceneGrabber>(scene_); }, 1, 1.0, 70, 30};
-    WindowsInputInjector twin_injector{std::make_unique<testing::RecordingInputSink>(std::make_shared<testing::InputLog>()),
+    InputInjector twin_injector{std::make_unique<testing::RecordingInputSink>(std::make_shared<testing::InputLog>()),
                                        [](std::chrono::milliseconds) {}};
     RecordingPrivacy twin_privacy;
     StatusLog twin_statuses;

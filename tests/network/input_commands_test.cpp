@@ -12,7 +12,7 @@ using testing::RecordingInputSink;
 class InputCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<InputLog> log_ = std::make_shared<InputLog>();
-    WindowsInputInjector injector_{std::make_unique<RecordingInputSink>(log_), [](std::chrono::milliseconds) {}};
+    InputInjector injector_{std::make_unique<RecordingInputSink>(log_), [](std::chrono::milliseconds) {}};
 };
 
 struct MalformedCase {

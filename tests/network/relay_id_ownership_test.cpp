@@ -1,5 +1,5 @@
 // Who may take a Partner ID, and which web pages may talk to the relay at all.
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/protocol/host_key.hpp"
 #include "network/relay_fixture.hpp"
 #include "support/keyed_registration.hpp"

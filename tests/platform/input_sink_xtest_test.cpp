@@ -2,7 +2,7 @@
 // receives, and the keymap it leaves behind.
 #include "platform/linux/input_sink_xtest.hpp"
 
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "platform/virtual_keys.hpp"
 
 #include "support/log_capture.hpp"
@@ -155,7 +155,7 @@ TEST_F(SinkOnXvfb, AbsoluteMovesSpreadTheWholeRangeOverTheRootWindowAndRelativeM
 
 TEST_F(SinkOnXvfb, TheInjectorsMonitorMappingLandsOnThatMonitorsPixels) {
     // The right half of the screen as the captured monitor.
-    WindowsInputInjector injector(std::move(sink));
+    InputInjector injector(std::move(sink));
     EXPECT_EQ(injector.screen_width(), kWidth);
     EXPECT_EQ(injector.screen_height(), kHeight);
     injector.set_pointer_area({320, 0, 320, 480}, {0, 0, kWidth, kHeight});

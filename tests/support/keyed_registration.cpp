@@ -1,6 +1,6 @@
 #include "support/keyed_registration.hpp"
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 
 #include <stdexcept>
 

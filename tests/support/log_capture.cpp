@@ -1,6 +1,6 @@
 #include "support/log_capture.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 #include <algorithm>
 

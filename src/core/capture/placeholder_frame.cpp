@@ -1,7 +1,7 @@
 #include "core/capture/placeholder_frame.hpp"
 
+#include "base/local_time.hpp"
 #include "platform/builtin_font.hpp"
-#include "platform/local_time.hpp"
 
 #include <ctime>
 #include <string>

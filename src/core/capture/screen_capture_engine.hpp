@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/json.hpp"
 #include "core/capture/bgrx_scaler.hpp"
 #include "core/capture/jpeg_encoder.hpp"
-#include "core/json.hpp"
 #include "platform/screen_grabber.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "core/config/app_config.hpp"
 
-#include "core/ascii_text.hpp"
-#include "core/base64.hpp"
+#include "base/ascii_text.hpp"
+#include "base/base64.hpp"
 #include "core/config/relay_urls.hpp"
 #include "core/config/text_file.hpp"
 #include "core/protocol/host_key.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/error_report.hpp"
+#include "base/json.hpp"
 #include "core/config/audit_log.hpp"
-#include "core/error_report.hpp"
-#include "core/json.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "core/config/audit_log.hpp"
 
+#include "base/json.hpp"
+#include "base/local_time.hpp"
+#include "base/text_escape.hpp"
 #include "core/config/text_file.hpp"
-#include "core/json.hpp"
-#include "core/text_escape.hpp"
-#include "platform/local_time.hpp"
 #include "platform/private_files.hpp"
 
 #include <ctime>

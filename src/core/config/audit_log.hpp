@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error_report.hpp"
+#include "base/error_report.hpp"
 
 #include <cstddef>
 #include <filesystem>

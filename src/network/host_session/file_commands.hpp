@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
 #include "core/file_manager/upload_set.hpp"
-#include "core/json.hpp"
-#include "core/log.hpp"
 #include "network/host_session/cancellable_task.hpp"
 #include "network/websocket/websocket_channel.hpp"
 

@@ -1,9 +1,9 @@
 #include "network/host_session/host_session.hpp"
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "network/host_session/error_text.hpp"
 #include "network/host_session/relay_connection.hpp"
 #include "network/host_session/retry_backoff.hpp"
@@ -66,7 +66,7 @@ asio::awaitable<void> send_detached(std::shared_ptr<WebSocketChannel> connection
 }  // namespace
 
 HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
-                         WindowsInputInjector& input_injector, PrivacyControl& privacy_screen,
+                         InputInjector& input_injector, PrivacyControl& privacy_screen,
                          RemoteFileManager& file_manager, ClipboardManager& clipboard, HostSessionOptions options)
     : config_(config),
       capture_engine_(capture_engine),

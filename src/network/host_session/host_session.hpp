@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "core/protocol/host_key.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/host_session/cancellable_task.hpp"
@@ -32,7 +32,7 @@ class AppConfig;
 class ClipboardManager;
 class RemoteFileManager;
 class ScreenCaptureEngine;
-class WindowsInputInjector;
+class InputInjector;
 
 // Status words the application is told about, each with its text for the user.
 inline constexpr const char* STATUS_CONNECTING = "connecting";
@@ -73,7 +73,7 @@ struct HostSessionOptions {
 // used on the engine thread only, from start() until the session is stopped and destroyed.
 class HostSession {
 public:
-    HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, WindowsInputInjector& input_injector,
+    HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, InputInjector& input_injector,
                 PrivacyControl& privacy_screen, RemoteFileManager& file_manager, ClipboardManager& clipboard,
                 HostSessionOptions options = {});
     ~HostSession();
@@ -147,7 +147,7 @@ private:
 
     AppConfig& config_;
     ScreenCaptureEngine& capture_engine_;
-    WindowsInputInjector& input_injector_;
+    InputInjector& input_injector_;
     PrivacyControl& privacy_screen_;
     ClipboardManager& clipboard_;
     HostSessionOptions options_;

@@ -1,11 +1,11 @@
 // The packet dispatch: pairing, the screen stream and the viewer's commands.
 #include "network/host_session/host_session.hpp"
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
+#include "base/text_escape.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
-#include "core/input_handler/windows_input_injector.hpp"
-#include "core/text_escape.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "network/host_session/input_commands.hpp"
 #include "network/host_session/relay_connection.hpp"
 

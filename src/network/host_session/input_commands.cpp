@@ -66,7 +66,7 @@ std::int64_t key_code(const Json& data) {
 
 }  // namespace
 
-void apply_input_command(MessageType type, const Json& data, WindowsInputInjector& injector) {
+void apply_input_command(MessageType type, const Json& data, InputInjector& injector) {
     if (!data.is_object()) throw std::invalid_argument("packet data is not an object");
     switch (type) {
         case MessageType::MOUSE_MOVE: {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/input_handler/windows_input_injector.hpp"
-#include "core/json.hpp"
+#include "base/json.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "core/protocol/message_type.hpp"
 
 #include <stdexcept>
@@ -19,6 +19,6 @@ public:
 // injecting anything when a value is unusable, since such a packet means a broken or hostile
 // viewer: a coordinate that is no number, a wheel delta that is null or text without a whole
 // number, a key code that is text, a list, an object or a fraction, a key that is no text.
-void apply_input_command(MessageType type, const Json& data, WindowsInputInjector& injector);
+void apply_input_command(MessageType type, const Json& data, InputInjector& injector);
 
 }  // namespace quillfen

@@ -1,9 +1,9 @@
 #include "network/relay_server/relay_hub.hpp"
 
-#include "core/ascii_text.hpp"
-#include "core/base64.hpp"
+#include "base/ascii_text.hpp"
+#include "base/base64.hpp"
+#include "base/text_escape.hpp"
 #include "core/protocol/host_key.hpp"
-#include "core/text_escape.hpp"
 
 #include <algorithm>
 #include <optional>

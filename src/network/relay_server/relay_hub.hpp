@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "core/protocol/packet.hpp"
 #include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"

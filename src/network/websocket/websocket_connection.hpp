@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "network/websocket/origin_policy.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"

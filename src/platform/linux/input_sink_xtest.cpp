@@ -10,7 +10,7 @@
 // or the sink closes, because clients look the keysym up some time after the press arrives.
 #include "platform/linux/input_sink_xtest.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "platform/desktop_geometry.hpp"
 #include "platform/linux/session_lock_loginctl.hpp"
 #include "platform/linux/us_scan_codes.hpp"

@@ -1,6 +1,6 @@
 #include "platform/linux/clipboard_x11.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace quillfen {
 namespace {

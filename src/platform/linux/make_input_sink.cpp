@@ -1,7 +1,7 @@
 #include "platform/linux/input_sink_xtest.hpp"
 #include "platform/linux/session_lock_loginctl.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace quillfen {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/linux/session_lock_loginctl.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -18,7 +18,6 @@ quillfen_add_platform_service(private_files SOURCES windows/private_files_win32.
 # The permanent password sealed with CryptProtectData for the current user.
 quillfen_add_platform_service(secret_protector SOURCES windows/secret_protector_dpapi.cpp LIBS crypt32)
 
-quillfen_add_platform_service(local_time SOURCES windows/local_time_win32.cpp)
 quillfen_add_platform_service(descriptor_limit SOURCES windows/descriptor_limit_win32.cpp)
 quillfen_add_platform_service(file_system SOURCES windows/file_system_win32.cpp)
 quillfen_add_platform_service(socket_queue SOURCES windows/socket_queue_win32.cpp)

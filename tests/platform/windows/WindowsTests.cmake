@@ -3,7 +3,7 @@
 # the Win32 backends against Wine's desktop on the test display. quillfen_add_test is the one of
 # tests/CMakeLists.txt.
 
-quillfen_add_test(protocol_test SOURCES core/json_test.cpp core/log_test.cpp core/protocol_test.cpp
+quillfen_add_test(protocol_test SOURCES base/json_test.cpp base/log_test.cpp core/protocol_test.cpp
                           core/host_key_test.cpp
                   LIBS quillfen_protocol quillfen_host_key)
 quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp network/id_bindings_test.cpp
@@ -18,7 +18,7 @@ quillfen_add_test(privacy_screen_test SOURCES core/privacy_screen_manager_test.c
 # What differs on Windows: CR LF settings files with the password sealed by DPAPI, drive
 # letters, MD5 through CNG and the placeholder drawn with GDI.
 quillfen_add_test(windows_core_test
-  SOURCES core/base64_test.cpp platform/windows/config_windows_test.cpp
+  SOURCES base/base64_test.cpp platform/windows/config_windows_test.cpp
           platform/windows/file_manager_windows_test.cpp platform/windows/capture_windows_test.cpp
   LIBS quillfen_startup quillfen_secret_protector quillfen_file_manager quillfen_logical_drives
        quillfen_capture quillfen_md5_digest)

@@ -1,5 +1,5 @@
 #include "app/process_config.hpp"
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/config/app_config.hpp"
 #include "platform/secret_protector.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 #include "platform/input_sink.hpp"
 
 #include "platform/windows/test_window.hpp"
@@ -17,7 +17,7 @@ using testing::TestWindow;
 void no_pause(std::chrono::milliseconds) {}
 
 TEST(SendInputSink, AbsoluteMovesLandWhereTheFractionsPointOnTheVirtualDesktop) {
-    WindowsInputInjector injector(make_input_sink(), no_pause);
+    InputInjector injector(make_input_sink(), no_pause);
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
     ASSERT_GT(width, 0);
@@ -38,7 +38,7 @@ TEST(SendInputSink, AbsoluteMovesLandWhereTheFractionsPointOnTheVirtualDesktop) 
 TEST(SendInputSink, KeysAndUnicodeCharactersReachTheFocusedWindow) {
     TestWindow window({50, 50, 250, 200}, RGB(0, 0, 255));
     ASSERT_TRUE(TestWindow::pump_until([&] { return GetForegroundWindow() == window.handle(); }));
-    WindowsInputInjector injector(make_input_sink(), no_pause);
+    InputInjector injector(make_input_sink(), no_pause);
     injector.key_down("a");
     injector.key_up("a");
     injector.key_down("\xC3\xA9");  // é: no virtual key, so it goes as a Unicode event
@@ -64,7 +64,7 @@ TEST(SendInputSink, ScanCodesAndScreenSizeComeFromTheSystem) {
 TEST(SendInputSink, ARefusedLockIsLoggedAndNothingElseHappens) {
     if (!testing::running_under_wine()) GTEST_SKIP() << "would lock this session";
     testing::LogCapture log;
-    WindowsInputInjector injector(make_input_sink(), no_pause);
+    InputInjector injector(make_input_sink(), no_pause);
     injector.trigger_system_action("lock");  // Wine cannot lock; the call must not throw
     EXPECT_TRUE(log.has("[WARNING] Could not lock the workstation"));
 }

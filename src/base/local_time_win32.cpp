@@ -1,4 +1,4 @@
-#include "platform/local_time.hpp"
+#include "base/local_time.hpp"
 
 namespace quillfen {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "platform/desktop_geometry.hpp"
 #include "platform/input_sink.hpp"
 
@@ -19,14 +19,14 @@ namespace quillfen {
 // viewer shows: of the captured monitor once set_pointer_area names it, else of the whole
 // virtual desktop. Used from one thread (the host engine's); construction excepted, which
 // happens at start-up.
-class WindowsInputInjector {
+class InputInjector {
 public:
     // Blocks the calling thread for a while; the double click's pause between its two clicks.
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
     // Makes the process DPI aware through `sink`, then reads the primary screen's size.
     // Throws std::invalid_argument when `sink` is null.
-    explicit WindowsInputInjector(std::unique_ptr<InputSink> sink, Pause pause = pause_thread);
+    explicit InputInjector(std::unique_ptr<InputSink> sink, Pause pause = pause_thread);
 
     // The primary screen's size in pixels as read at construction.
     int screen_width() const { return screen_width_; }
@@ -75,12 +75,5 @@ private:
     std::optional<MonitorRect> pointer_monitor_;
     MonitorRect virtual_desktop_;
 };
-
-// The process's one injector, which start-up makes before the host engine's thread exists and
-// which then lives as long as the process. Throws std::logic_error when one is installed already.
-WindowsInputInjector& install_input_injector(std::unique_ptr<InputSink> sink);
-
-// The installed injector. Throws std::logic_error when start-up has not installed one.
-WindowsInputInjector& input_injector();
 
 }  // namespace quillfen

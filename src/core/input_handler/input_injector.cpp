@@ -1,7 +1,7 @@
-#include "core/input_handler/windows_input_injector.hpp"
+#include "core/input_handler/input_injector.hpp"
 
+#include "base/log.hpp"
 #include "core/input_handler/js_keys.hpp"
-#include "core/log.hpp"
 
 #include <cmath>
 #include <limits>
@@ -82,14 +82,9 @@ INPUT keyboard_input(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) 
 
 bool has_area(const MonitorRect& rect) { return rect.width > 0 && rect.height > 0; }
 
-std::unique_ptr<WindowsInputInjector>& installed() {
-    static std::unique_ptr<WindowsInputInjector> instance;
-    return instance;
-}
-
 }  // namespace
 
-WindowsInputInjector::WindowsInputInjector(std::unique_ptr<InputSink> sink, Pause pause)
+InputInjector::InputInjector(std::unique_ptr<InputSink> sink, Pause pause)
     : sink_(std::move(sink)), pause_(std::move(pause)) {
     if (!sink_) throw std::invalid_argument("the input injector needs an input sink");
     sink_->set_dpi_awareness();
@@ -97,9 +92,9 @@ WindowsInputInjector::WindowsInputInjector(std::unique_ptr<InputSink> sink, Paus
     screen_height_ = sink_->system_metrics(SM_CYSCREEN);
 }
 
-void WindowsInputInjector::pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void InputInjector::pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-void WindowsInputInjector::set_pointer_area(const MonitorRect& monitor, const MonitorRect& virtual_desktop) {
+void InputInjector::set_pointer_area(const MonitorRect& monitor, const MonitorRect& virtual_desktop) {
     if (has_area(monitor) && has_area(virtual_desktop)) {
         pointer_monitor_ = monitor;
         virtual_desktop_ = virtual_desktop;
@@ -109,7 +104,7 @@ void WindowsInputInjector::set_pointer_area(const MonitorRect& monitor, const Mo
 }
 
 // Along an axis where the monitor is the whole desktop the numbers are exactly fraction x 65535.
-std::int32_t WindowsInputInjector::absolute_x(double fraction) const {
+std::int32_t InputInjector::absolute_x(double fraction) const {
     const MonitorRect* m = pointer_monitor_ ? &*pointer_monitor_ : nullptr;
     if (!m || (m->left == virtual_desktop_.left && m->width == virtual_desktop_.width)) {
         return saturate(fraction * kAbsoluteRange);
@@ -117,7 +112,7 @@ std::int32_t WindowsInputInjector::absolute_x(double fraction) const {
     return map_axis(fraction, m->left, m->width, virtual_desktop_.left, virtual_desktop_.width);
 }
 
-std::int32_t WindowsInputInjector::absolute_y(double fraction) const {
+std::int32_t InputInjector::absolute_y(double fraction) const {
     const MonitorRect* m = pointer_monitor_ ? &*pointer_monitor_ : nullptr;
     if (!m || (m->top == virtual_desktop_.top && m->height == virtual_desktop_.height)) {
         return saturate(fraction * kAbsoluteRange);
@@ -125,31 +120,31 @@ std::int32_t WindowsInputInjector::absolute_y(double fraction) const {
     return map_axis(fraction, m->top, m->height, virtual_desktop_.top, virtual_desktop_.height);
 }
 
-void WindowsInputInjector::send(std::span<const INPUT> inputs) { sink_->send_input(inputs); }
+void InputInjector::send(std::span<const INPUT> inputs) { sink_->send_input(inputs); }
 
-void WindowsInputInjector::mouse_move(double norm_x, double norm_y) {
+void InputInjector::mouse_move(double norm_x, double norm_y) {
     INPUT input = mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK);
     input.mi.dx = absolute_x(norm_x);
     input.mi.dy = absolute_y(norm_y);
     send({&input, 1});
 }
 
-void WindowsInputInjector::send_button(const Json& button, std::optional<double> norm_x,
+void InputInjector::send_button(const Json& button, std::optional<double> norm_x,
                                        std::optional<double> norm_y, bool down) {
     if (norm_x && norm_y) mouse_move(*norm_x, *norm_y);
     const INPUT input = mouse_input(button_flag(button_of(button), down));
     send({&input, 1});
 }
 
-void WindowsInputInjector::mouse_down(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y) {
+void InputInjector::mouse_down(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y) {
     send_button(button, norm_x, norm_y, true);
 }
 
-void WindowsInputInjector::mouse_up(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y) {
+void InputInjector::mouse_up(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y) {
     send_button(button, norm_x, norm_y, false);
 }
 
-void WindowsInputInjector::mouse_dblclick(const Json& button, std::optional<double> norm_x,
+void InputInjector::mouse_dblclick(const Json& button, std::optional<double> norm_x,
                                           std::optional<double> norm_y) {
     mouse_down(button, norm_x, norm_y);
     mouse_up(button, norm_x, norm_y);
@@ -158,7 +153,7 @@ void WindowsInputInjector::mouse_dblclick(const Json& button, std::optional<doub
     mouse_up(button, norm_x, norm_y);
 }
 
-void WindowsInputInjector::mouse_wheel(double delta_y, double delta_x) {
+void InputInjector::mouse_wheel(double delta_y, double delta_x) {
     if (delta_y != 0) {
         INPUT input = mouse_input(MOUSEEVENTF_WHEEL);
         input.mi.mouseData = static_cast<std::uint32_t>(saturate(delta_y));
@@ -171,7 +166,7 @@ void WindowsInputInjector::mouse_wheel(double delta_y, double delta_x) {
     }
 }
 
-void WindowsInputInjector::send_key(std::string_view key, std::int64_t vk_code, std::uint32_t flags) {
+void InputInjector::send_key(std::string_view key, std::int64_t vk_code, std::uint32_t flags) {
     const std::int64_t vk = _resolve_vk(key, vk_code);
     if (vk != 0) {
         // Past 16 bits a code is no virtual key, and cutting it down would press some other key.
@@ -198,13 +193,13 @@ void WindowsInputInjector::send_key(std::string_view key, std::int64_t vk_code, 
     send(pair);
 }
 
-void WindowsInputInjector::key_down(std::string_view key, std::int64_t vk_code) { send_key(key, vk_code, 0); }
+void InputInjector::key_down(std::string_view key, std::int64_t vk_code) { send_key(key, vk_code, 0); }
 
-void WindowsInputInjector::key_up(std::string_view key, std::int64_t vk_code) {
+void InputInjector::key_up(std::string_view key, std::int64_t vk_code) {
     send_key(key, vk_code, KEYEVENTF_KEYUP);
 }
 
-void WindowsInputInjector::trigger_system_action(std::string_view action) {
+void InputInjector::trigger_system_action(std::string_view action) {
     if (action == "lock") {
         if (!sink_->lock_workstation()) logger.warning("Could not lock the workstation");
     } else if (action == "show_desktop") {
@@ -221,19 +216,6 @@ void WindowsInputInjector::trigger_system_action(std::string_view action) {
         key_up("Shift");
         key_up("Control");
     }
-}
-
-WindowsInputInjector& install_input_injector(std::unique_ptr<InputSink> sink) {
-    auto& instance = installed();
-    if (instance) throw std::logic_error("the input injector is installed already");
-    instance = std::make_unique<WindowsInputInjector>(std::move(sink));
-    return *instance;
-}
-
-WindowsInputInjector& input_injector() {
-    auto& instance = installed();
-    if (!instance) throw std::logic_error("no input injector has been installed");
-    return *instance;
 }
 
 }  // namespace quillfen

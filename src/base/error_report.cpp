@@ -1,4 +1,4 @@
-#include "core/error_report.hpp"
+#include "base/error_report.hpp"
 
 #include <iostream>
 

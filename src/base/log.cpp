@@ -1,6 +1,6 @@
-#include "core/log.hpp"
+#include "base/log.hpp"
 
-#include "platform/local_time.hpp"
+#include "base/local_time.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/text_escape.hpp"
+#include "base/text_escape.hpp"
 
 #include <cstdio>
 

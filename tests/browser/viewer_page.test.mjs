@@ -153,6 +153,33 @@ test('a session: screen, input, toolbar and panels', async (t) => {
     await page.waitForFunction(() => document.getElementById('monitor').value === '2');
   });
 
+  await t.test('the privacy screen follows the host\'s reports, which the page asks for', async () => {
+    await host.waitFor('viewer_features');
+    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state'] });
+    const button = page.getByRole('button', { name: 'Privacy screen' });
+    const note = page.locator('#privacy-note');
+    const shows = async (on) => {
+      await page.waitForFunction((pressed) => document.getElementById('privacy-button').getAttribute('aria-pressed') === pressed, String(on));
+      assert.equal(await note.isVisible(), on);
+    };
+    await host.send('privacy_screen_state', { active: true });
+    await shows(true);
+    assert.match(await note.textContent(), /hidden from the people there/);
+    // Once the host reports, a click asks and the page waits for the answer.
+    await button.click();
+    await host.waitFor('toggle_privacy_screen', 2);
+    assert.equal(await button.getAttribute('aria-pressed'), 'true');
+    await host.send('privacy_screen_state', { active: false });
+    await shows(false);
+    // Only a true "active" turns it on: anything else a host sends reads as off.
+    for (const data of [{ active: 'true' }, { active: 1 }, null, [], { active: { toString: 1 } }]) {
+      await host.send('privacy_screen_state', { active: true });
+      await shows(true);
+      await host.send('privacy_screen_state', data);
+      await shows(false);
+    }
+  });
+
   await t.test('chat both ways and the host\'s clipboard', async () => {
     await host.send('chat_message', { sender: 'Host', text: 'Hello from the host', timestamp: 1, is_me: true });
     await page.getByRole('button', { name: /Chat/ }).click();

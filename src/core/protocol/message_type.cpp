@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, kMessageTypeCount> kWireStrings = {
     "metrics",
     "switch_monitor",
     "register_challenge",
+    "viewer_features",
+    "privacy_screen_state",
 };
 
 }  // namespace

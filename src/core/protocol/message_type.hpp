@@ -41,9 +41,11 @@ enum class MessageType {
     METRICS,
     SWITCH_MONITOR,      // viewer -> host: capture another monitor
     REGISTER_CHALLENGE,  // relay -> host: prove the key named in a registration
+    VIEWER_FEATURES,     // viewer -> host, after pairing: the extensions the viewer handles
+    PRIVACY_SCREEN_STATE,  // host -> a viewer that handles it: the privacy screen is on or off
 };
 
-inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::REGISTER_CHALLENGE) + 1;
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::PRIVACY_SCREEN_STATE) + 1;
 
 std::string_view wire_string(MessageType type);
 

@@ -29,6 +29,8 @@ export const MessageType = Object.freeze({
   PING: 'ping',
   PONG: 'pong',
   SWITCH_MONITOR: 'switch_monitor',
+  VIEWER_FEATURES: 'viewer_features',
+  PRIVACY_SCREEN_STATE: 'privacy_screen_state',
 });
 
 // The relay accepts messages up to 20 MiB; a header is a few hundred bytes, a listing of a

@@ -19,8 +19,8 @@ export class Toolbar {
     this.panels = panels;
     this.onLayout = onLayout;
     this.presetKnown = false;
-    this.privacyOn = false;
-    this.el('privacy-button').setAttribute('aria-pressed', 'false');
+    this.privacyReported = false;
+    this.showPrivacy(false, false);
     // Properties, not listeners: each session's toolbar takes over the same controls.
     this.el('quality').onchange = () => this.connection.send(MessageType.QUALITY_CHANGE, { preset: this.el('quality').value });
     this.el('monitor').onchange = () => this.connection.send(MessageType.SWITCH_MONITOR, { monitor: Number(this.el('monitor').value) });
@@ -45,8 +45,8 @@ export class Toolbar {
     };
     this.el('privacy-button').onclick = () => {
       this.connection.send(MessageType.TOGGLE_PRIVACY_SCREEN, {});
-      this.privacyOn = !this.privacyOn;
-      this.el('privacy-button').setAttribute('aria-pressed', String(this.privacyOn));
+      // A host that reports the privacy screen's state corrects this guess at once.
+      if (!this.privacyReported) this.showPrivacy(!this.privacyOn, false);
     };
     for (const button of root.querySelectorAll('[data-action]')) {
       button.onclick = () => {
@@ -59,6 +59,15 @@ export class Toolbar {
       button.onclick = () => this.togglePanel(button.dataset.panel);
     }
     this.el('disconnect-button').onclick = () => this.connection.close();
+  }
+
+  // The privacy screen on or off. `reported`: the host said so, which it does only to a viewer
+  // that asked; then the note says that the people at the host see the privacy screen.
+  showPrivacy(on, reported) {
+    this.privacyOn = on;
+    this.privacyReported ||= reported;
+    this.el('privacy-button').setAttribute('aria-pressed', String(on));
+    this.el('privacy-note').hidden = !(on && reported);
   }
 
   // True when the picture is shown one host pixel per page pixel, false when it is fitted.

@@ -12,6 +12,7 @@ import { ChatPanel } from './chat_panel.mjs';
 import { ClipboardPanel } from './clipboard_panel.mjs';
 
 const PING_INTERVAL_MS = 2000;
+const VIEWER_FEATURES = ['privacy_screen_state'];
 const STATUS_INTERVAL_MS = 500;
 
 // The page's counters, read by the benchmark and useful in the console.
@@ -73,6 +74,7 @@ class Session {
       [MessageType.FILE_TRANSFER_ACK, (data) => this.files.onTransferAck(data)],
       [MessageType.CHAT_MESSAGE, (data) => this.chat.onMessage(data)],
       [MessageType.CLIPBOARD_SYNC, (data) => this.clipboard.onHostClipboard(data)],
+      [MessageType.PRIVACY_SCREEN_STATE, (data) => this.toolbar.showPrivacy(data?.active === true, true)],
     ]);
     this.send = (type, data, payload) => this.connection.send(type, data, payload);
     this.detachInput = null;
@@ -92,6 +94,8 @@ class Session {
     this.timers.push(setInterval(() => this.send(MessageType.PING, { timestamp: performance.now() }), PING_INTERVAL_MS));
     this.timers.push(setInterval(() => this.updateStatusBar(), STATUS_INTERVAL_MS));
     this.send(MessageType.PING, { timestamp: performance.now() });
+    // Extensions this page handles; a host that knows none of them ignores the packet.
+    this.send(MessageType.VIEWER_FEATURES, { features: VIEWER_FEATURES });
     $('screen').focus();
     window.addEventListener('resize', this.onResize = () => this.fitScreen());
   }

@@ -1,0 +1,59 @@
+#include "network/host_session/viewer_features.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+struct FeaturesCase {
+    std::string name;
+    Json data;
+    bool privacy_screen_state;
+};
+void PrintTo(const FeaturesCase& c, std::ostream* out) { *out << c.name; }
+
+// `count` names this host does not know, then the privacy screen's.
+Json names_then_privacy(std::size_t count) {
+    Json names = Json::array();
+    for (std::size_t i = 0; i < count; ++i) names.push_back("unknown_" + std::to_string(i));
+    names.push_back("privacy_screen_state");
+    return {{"features", names}};
+}
+
+class ViewerFeaturesRead : public testing::TestWithParam<FeaturesCase> {};
+
+TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
+    EXPECT_EQ(ViewerFeatures::from_packet(GetParam().data).privacy_screen_state, GetParam().privacy_screen_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewerFeaturesRead,
+    testing::Values(
+        FeaturesCase{"named", {{"features", {"privacy_screen_state"}}}, true},
+        FeaturesCase{"none", {{"features", Json::array()}}, false},
+        FeaturesCase{"among odd entries",
+                     {{"features", {"other", 5, nullptr, Json::object(), Json::array(), "privacy_screen_state"}}},
+                     true},
+        FeaturesCase{"other spelling", {{"features", {"PRIVACY_SCREEN_STATE", "privacy_screen_state "}}}, false},
+        FeaturesCase{"last name read", names_then_privacy(ViewerFeatures::kMaxNames - 1), true},
+        FeaturesCase{"past the names read", names_then_privacy(ViewerFeatures::kMaxNames), false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(ViewerFeaturesRead, DataOfTheWrongShapeIsAnError) {
+    for (const Json& data : {Json(nullptr), Json::array({"privacy_screen_state"}), Json("privacy_screen_state"),
+                             Json::object(), Json{{"features", "privacy_screen_state"}},
+                             Json{{"features", Json{{"privacy_screen_state", true}}}}}) {
+        EXPECT_THROW(ViewerFeatures::from_packet(data), std::invalid_argument) << data.dump();
+    }
+}
+
+}  // namespace
+}  // namespace quillfen

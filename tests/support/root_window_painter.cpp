@@ -17,6 +17,7 @@ RootWindowPainter::RootWindowPainter(const std::string& display_name)
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     root_ = screen->root;
+    target_ = root_;
     depth_ = screen->root_depth;
     gc_ = xcb_generate_id(connection_);
     xcb_create_gc(connection_, gc_, root_, 0, nullptr);
@@ -28,8 +29,22 @@ RootWindowPainter::~RootWindowPainter() {
     xcb_disconnect(connection_);
 }
 
+void RootWindowPainter::open_window(int left, int top, int width, int height, int border, std::uint32_t border_pixel) {
+    const std::uint32_t window = xcb_generate_id(connection_);
+    // No background: what it shows is only what is painted into it.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, border_pixel};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(border),
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL,
+                      values);
+    xcb_map_window(connection_, window);
+    target_ = window;
+    sync();
+}
+
 void RootWindowPainter::put(int left, int top, int width, std::span<const std::uint32_t> pixels) {
-    put_on(root_, left, top, width, pixels);
+    put_on(target_, left, top, width, pixels);
 }
 
 void RootWindowPainter::put_on(std::uint32_t drawable, int left, int top, int width,
@@ -58,7 +73,7 @@ void RootWindowPainter::fill(int left, int top, int width, int height, std::uint
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
     const xcb_rectangle_t area{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
                                static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    const auto cookie = xcb_poly_fill_rectangle_checked(connection_, root_, gc_, 1, &area);
+    const auto cookie = xcb_poly_fill_rectangle_checked(connection_, target_, gc_, 1, &area);
     if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
         std::free(error);
         throw std::runtime_error("xcb_poly_fill_rectangle failed");
@@ -79,7 +94,7 @@ void RootWindowPainter::show(std::uint32_t picture, int from_row) {
     const auto kept = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) { return p.pixmap == picture; });
     if (kept == pictures_.end()) throw std::invalid_argument("not a kept picture");
     const int row = std::clamp(from_row, 0, kept->height);
-    xcb_copy_area(connection_, kept->pixmap, root_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
+    xcb_copy_area(connection_, kept->pixmap, target_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
                   static_cast<std::uint16_t>(kept->width), static_cast<std::uint16_t>(kept->height - row));
 }
 

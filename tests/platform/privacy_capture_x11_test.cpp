@@ -5,6 +5,7 @@
 #include "platform/linux/screen_grabber_x11.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/pixel_pattern.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/x_server_view.hpp"
 #include "support/xvfb_display.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,8 @@ namespace {
 
 using testing::eventually;
 using testing::LogCapture;
+using testing::pattern;
+using testing::pattern_pixel;
 using testing::RootWindowPainter;
 using testing::XServerView;
 using testing::XvfbDisplay;
@@ -33,22 +37,6 @@ constexpr MonitorRect kScreen{0, 0, kWidth, kHeight};
 constexpr char kFallbackWarning[] =
     "[WARNING] The privacy screen cannot be kept out of the screen capture here: the viewer sees the black privacy "
     "screen instead of the desktop while it is on";
-
-// Every pixel differs from its neighbours, so an offset or a mix-up of windows shows.
-std::uint32_t pattern_pixel(int x, int y, int salt) {
-    const auto r = static_cast<std::uint32_t>((x * 7 + y * 13 + salt) & 0xff);
-    const auto g = static_cast<std::uint32_t>((x ^ y) & 0xff);
-    const auto b = static_cast<std::uint32_t>((x * y + salt * 3) & 0xff);
-    return r << 16 | g << 8 | b;
-}
-
-std::vector<std::uint32_t> pattern(int width, int height, int salt) {
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) pixels.push_back(pattern_pixel(x, y, salt));
-    }
-    return pixels;
-}
 
 std::uint32_t pixel_at(const ScreenImage& image, int x, int y) {
     const std::uint8_t* p = image.pixels + y * image.stride + x * 4;
@@ -95,6 +83,9 @@ constexpr std::uint32_t kColourB = 0x3366CC;
 constexpr std::uint32_t kBorderColourB = 0x00FF00;
 constexpr Rect kWindowC{420, 300, 100, 80};
 constexpr std::uint32_t kColourC = 0xAA5500;
+// A translucent window over B: alpha 0x80, colours premultiplied.
+constexpr Rect kWindowD{260, 200, 60, 50};
+constexpr std::uint32_t kArgbD = 0x80402000;
 
 class PrivacyCaptureOnXvfb : public ::testing::Test {
 protected:
@@ -107,6 +98,7 @@ protected:
     PrivacyScreenManager manager{open_privacy_overlay_x11(xvfb.name().c_str())};
     int salt_a = 1;
     bool window_c_shown = false;
+    bool window_d_shown = false;
 
     void SetUp() override {
         ASSERT_NE(grabber, nullptr);
@@ -119,6 +111,7 @@ protected:
     // The windows' pixels where they are, black where no window is.
     std::optional<std::uint32_t> desktop(int x, int y) const {
         if (window_c_shown && kWindowC.holds(x, y)) return kColourC;
+        if (window_d_shown && kWindowD.holds(x, y)) return std::nullopt;
         if (kOuterB.holds(x, y)) {
             return Rect{kWindowB.left + kBorderB, kWindowB.top + kBorderB, kWindowB.width, kWindowB.height}.holds(x, y)
                        ? kColourB
@@ -175,6 +168,33 @@ TEST_F(PrivacyCaptureOnXvfb, TheGrabShowsTheDesktopWhileThePeopleThereSeeThePriv
                              return desktop(x, y) == 0u ? std::nullopt : desktop(x, y);
                          }),
               0);
+}
+
+TEST_F(PrivacyCaptureOnXvfb, AWindowWithAlphaBlendsOverTheWindowBeneathIt) {
+    painter_c.open_translucent_window(kWindowD.left, kWindowD.top, kWindowD.width, kWindowD.height);
+    painter_c.fill(0, 0, kWindowD.width, kWindowD.height, kArgbD);
+    window_d_shown = true;
+    show_privacy_screen();
+    // B's pixmap began as a copy of the screen, where D already covered part of it; B's next
+    // repaint, as any application's, puts its own pixels there.
+    painter_b.fill(0, 0, kWindowB.width, kWindowB.height, kColourB);
+
+    const auto image = grabber->grab(kScreen);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(mismatches(*image, kScreen, [this](int x, int y) { return desktop(x, y); }), 0);
+    // Premultiplied "over": each channel is the window's plus (1 - alpha) of B's colour.
+    const std::uint32_t alpha = kArgbD >> 24;
+    int off_by_more_than_rounding = 0;
+    for (int y = kWindowD.top; y < kWindowD.top + kWindowD.height; ++y) {
+        for (int x = kWindowD.left; x < kWindowD.left + kWindowD.width; ++x) {
+            const std::uint32_t got = pixel_at(*image, x, y);
+            for (const int shift : {16, 8, 0}) {
+                const double wanted = ((kArgbD >> shift) & 0xff) + ((kColourB >> shift) & 0xff) * (255.0 - alpha) / 255.0;
+                if (std::abs(static_cast<double>((got >> shift) & 0xff) - wanted) > 1.0) ++off_by_more_than_rounding;
+            }
+        }
+    }
+    EXPECT_EQ(off_by_more_than_rounding, 0);
 }
 
 TEST_F(PrivacyCaptureOnXvfb, EscapeAtTheDisplayStillEndsItAndTheGrabFollows) {

@@ -30,16 +30,46 @@ RootWindowPainter::~RootWindowPainter() {
 }
 
 void RootWindowPainter::open_window(int left, int top, int width, int height, int border, std::uint32_t border_pixel) {
-    const std::uint32_t window = xcb_generate_id(connection_);
     // No background: what it shows is only what is painted into it.
     const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, border_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(border),
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL,
-                      values);
+    map_window({left, top, width, height, border}, XCB_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT,
+               XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL, values);
+}
+
+void RootWindowPainter::open_translucent_window(int left, int top, int width, int height) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_visualid_t visual = 0;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem && !visual; xcb_depth_next(&depth)) {
+        if (depth.data->depth != 32) continue;
+        for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem && !visual; xcb_visualtype_next(&v)) {
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) visual = v.data->visual_id;
+        }
+    }
+    if (!visual) throw std::runtime_error("the display has no 32-bit visual");
+    const std::uint32_t colormap = xcb_generate_id(connection_);
+    xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap, root_, visual);
+    // A window of another depth than its parent must name its border and colormap.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, colormap};
+    map_window({left, top, width, height, 0}, 32, visual, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP,
+               values);
+    xcb_free_colormap(connection_, colormap);
+}
+
+void RootWindowPainter::map_window(const Placement& at, std::uint8_t depth, std::uint32_t visual,
+                                   std::uint32_t value_mask, const std::uint32_t* values) {
+    const std::uint32_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, depth, window, root_, static_cast<std::int16_t>(at.left),
+                      static_cast<std::int16_t>(at.top), static_cast<std::uint16_t>(at.width),
+                      static_cast<std::uint16_t>(at.height), static_cast<std::uint16_t>(at.border),
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, value_mask, values);
     xcb_map_window(connection_, window);
     target_ = window;
+    if (depth != XCB_COPY_FROM_PARENT && depth != depth_) {
+        // A GC draws only on drawables of its own depth.
+        xcb_free_gc(connection_, gc_);
+        xcb_create_gc(connection_, gc_, window, 0, nullptr);
+        depth_ = depth;
+    }
     sync();
 }
 

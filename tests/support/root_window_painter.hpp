@@ -23,6 +23,9 @@ public:
     // colour, and paints into it from now on, as an application's window holds what it shows;
     // positions then count from the window's inner corner. Waits until the server has done it.
     void open_window(int left, int top, int width, int height, int border = 0, std::uint32_t border_pixel = 0);
+    // The same with 32-bit pixels whose top byte is alpha (colours premultiplied by it), as a
+    // translucent window holds them; kept pictures made afterwards have that depth too.
+    void open_translucent_window(int left, int top, int width, int height);
 
     // Draws a width-wide block of pixels with its top-left corner at (left, top) and waits
     // until the server has done it.
@@ -41,6 +44,11 @@ public:
     void sync();
 
 private:
+    struct Placement {
+        int left, top, width, height, border;
+    };
+    void map_window(const Placement& at, std::uint8_t depth, std::uint32_t visual, std::uint32_t value_mask,
+                    const std::uint32_t* values);
     void put_on(std::uint32_t drawable, int left, int top, int width, std::span<const std::uint32_t> pixels);
 
     struct Picture {

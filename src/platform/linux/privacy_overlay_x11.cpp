@@ -202,7 +202,7 @@ private:
             case MapNotify:
                 if (event.xmap.window != window_) {
                     // A window mapped later lies above this one.
-                    XRaiseWindow(display_, window_);
+                    _raise_above(event.xmap.window);
                     break;
                 }
                 mapped_ = true;
@@ -211,7 +211,7 @@ private:
             case ConfigureNotify:
                 // Another window restacked straight above this one.
                 if (event.xconfigure.window != window_ && event.xconfigure.above == window_) {
-                    XRaiseWindow(display_, window_);
+                    _raise_above(event.xconfigure.window);
                 }
                 break;
             case Expose:
@@ -229,6 +229,19 @@ private:
             default:
                 break;
         }
+    }
+
+    // Another privacy window (one closing, or another program's) may stay above this one: two
+    // that each raised themselves over the other would never stop.
+    void _raise_above(Window other) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* value = nullptr;
+        XGetWindowProperty(display_, other, exclusion_mark_, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &remaining, &value);
+        if (value) XFree(value);
+        if (type == None) XRaiseWindow(display_, window_);
     }
 
     // Escape must reach this window whatever has the focus; without a window manager there

@@ -81,13 +81,20 @@ std::optional<xcb_pixmap_t> X11CaptureCompositor::compose(const MonitorRect& are
     // mean only that those windows were left out.
     while (xcb_generic_event_t* error = xcb_poll_for_event(c)) std::free(error);
 
-    const auto owner = own_reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, mark_), nullptr));
+    const auto owner_cookie = xcb_get_selection_owner(c, mark_);
+    // While composing, the next frame most likely composes too: ask for the stacking order in
+    // the same round trip. While not, the screen is read after this one request alone.
+    std::optional<xcb_query_tree_cookie_t> tree_cookie;
+    if (canvas_ != XCB_NONE) tree_cookie = xcb_query_tree(c, root_);
+    const auto owner = own_reply(xcb_get_selection_owner_reply(c, owner_cookie, nullptr));
     if (!owner || owner->owner == XCB_NONE) {
+        if (tree_cookie) xcb_discard_reply(c, tree_cookie->sequence);
         // Nothing to hide: no canvas is kept while the screen can be read as it is.
         release_canvas();
         return std::nullopt;
     }
-    const auto tree = own_reply(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
+    const auto tree =
+        own_reply(xcb_query_tree_reply(c, tree_cookie ? *tree_cookie : xcb_query_tree(c, root_), nullptr));
     if (!tree || !ensure_canvas(area.width, area.height)) return std::nullopt;
 
     // Bottom to top; the topmost kMaxWindows, asked about in one round trip.

@@ -197,6 +197,15 @@ TEST_F(PrivacyCaptureOnXvfb, AWindowWithAlphaBlendsOverTheWindowBeneathIt) {
     EXPECT_EQ(off_by_more_than_rounding, 0);
 }
 
+TEST_F(PrivacyCaptureOnXvfb, AWindowOverTheWholeScreenIsAllTheGrabShows) {
+    painter_c.open_window(0, 0, kWidth, kHeight);
+    painter_c.put(0, 0, kWidth, pattern(kWidth, kHeight, 5));
+    show_privacy_screen();
+    const auto image = grabber->grab(kScreen);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(mismatches(*image, kScreen, [](int x, int y) { return pattern_pixel(x, y, 5); }), 0);
+}
+
 TEST_F(PrivacyCaptureOnXvfb, EscapeAtTheDisplayStillEndsItAndTheGrabFollows) {
     show_privacy_screen();
     EXPECT_EQ(grab_mismatches(kScreen), 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -97,9 +98,27 @@ std::optional<xcb_pixmap_t> X11CaptureCompositor::compose(const MonitorRect& are
         own_reply(xcb_query_tree_reply(c, tree_cookie ? *tree_cookie : xcb_query_tree(c, root_), nullptr));
     if (!tree || !ensure_canvas(area.width, area.height)) return std::nullopt;
 
+    const std::vector<Layer> layers = visible_layers(*tree, area);
+    // A window without alpha that covers the whole area hides everything beneath it, the black
+    // background included: a maximised window costs one copy.
+    const auto topmost_cover =
+        std::find_if(layers.rbegin(), layers.rend(), [&](const Layer& layer) { return layer.covers(area); });
+    const auto first = topmost_cover == layers.rend() ? layers.begin() : std::prev(topmost_cover.base());
+    if (topmost_cover == layers.rend()) {
+        const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas_picture_, xcb_render_color_t{0, 0, 0, 0xffff}, 1,
+                                   &whole);
+    }
+    for (auto it = first; it != layers.end(); ++it) paint(*it);
+    return canvas_;
+}
+
+std::vector<X11CaptureCompositor::Layer> X11CaptureCompositor::visible_layers(const xcb_query_tree_reply_t& tree,
+                                                                              const MonitorRect& area) {
+    xcb_connection_t* c = connection_;
     // Bottom to top; the topmost kMaxWindows, asked about in one round trip.
-    const xcb_window_t* all = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    const xcb_window_t* all = xcb_query_tree_children(&tree);
+    const int count = xcb_query_tree_children_length(&tree);
     const std::vector<xcb_window_t> windows(all + std::max(0, count - kMaxWindows), all + count);
     struct Questions {
         xcb_get_window_attributes_cookie_t attributes;
@@ -113,9 +132,7 @@ std::optional<xcb_pixmap_t> X11CaptureCompositor::compose(const MonitorRect& are
                          xcb_get_property(c, 0, window, mark_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0)});
     }
 
-    const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height)};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas_picture_, xcb_render_color_t{0, 0, 0, 0xffff}, 1,
-                               &whole);
+    std::vector<Layer> layers;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const auto attributes = own_reply(xcb_get_window_attributes_reply(c, asked[i].attributes, nullptr));
         const auto geometry = own_reply(xcb_get_geometry_reply(c, asked[i].geometry, nullptr));
@@ -138,21 +155,25 @@ std::optional<xcb_pixmap_t> X11CaptureCompositor::compose(const MonitorRect& are
             !fits_int16(top - area.top)) {
             continue;  // larger than any screen; nothing a person could have seen there
         }
-
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        xcb_composite_name_window_pixmap(c, windows[i], pixmap);
-        const xcb_render_picture_t picture = xcb_generate_id(c);
-        xcb_render_create_picture(c, picture, pixmap, format->second.id, 0, nullptr);
-        // Windows with alpha blend over what lies beneath, as the screen shows them; others cover it.
-        xcb_render_composite(c, format->second.has_alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, picture,
-                             XCB_NONE, canvas_picture_, static_cast<std::int16_t>(left - x),
-                             static_cast<std::int16_t>(top - y), 0, 0, static_cast<std::int16_t>(left - area.left),
-                             static_cast<std::int16_t>(top - area.top), static_cast<std::uint16_t>(right - left),
-                             static_cast<std::uint16_t>(bottom - top));
-        xcb_render_free_picture(c, picture);
-        xcb_free_pixmap(c, pixmap);
+        layers.push_back({windows[i], format->second.id, format->second.has_alpha, left - x, top - y,
+                          left - area.left, top - area.top, right - left, bottom - top});
     }
-    return canvas_;
+    return layers;
+}
+
+void X11CaptureCompositor::paint(const Layer& layer) {
+    xcb_connection_t* c = connection_;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, layer.window, pixmap);
+    const xcb_render_picture_t picture = xcb_generate_id(c);
+    xcb_render_create_picture(c, picture, pixmap, layer.format, 0, nullptr);
+    // Windows with alpha blend over what lies beneath, as the screen shows them; others cover it.
+    xcb_render_composite(c, layer.has_alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE,
+                         canvas_picture_, static_cast<std::int16_t>(layer.src_x), static_cast<std::int16_t>(layer.src_y),
+                         0, 0, static_cast<std::int16_t>(layer.dst_x), static_cast<std::int16_t>(layer.dst_y),
+                         static_cast<std::uint16_t>(layer.width), static_cast<std::uint16_t>(layer.height));
+    xcb_render_free_picture(c, picture);
+    xcb_free_pixmap(c, pixmap);
 }
 
 bool X11CaptureCompositor::ensure_canvas(int width, int height) {

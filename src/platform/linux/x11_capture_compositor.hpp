@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace quillfen {
 
@@ -41,9 +42,24 @@ private:
         bool has_alpha;
     };
 
+    // A viewable window's part of the area: where it comes from in the window's pixmap
+    // (src), where it goes on the canvas (dst), and its size.
+    struct Layer {
+        xcb_window_t window;
+        xcb_render_pictformat_t format;
+        bool has_alpha;
+        int src_x, src_y, dst_x, dst_y, width, height;
+        bool covers(const MonitorRect& area) const {
+            return !has_alpha && dst_x == 0 && dst_y == 0 && width == area.width && height == area.height;
+        }
+    };
+
     X11CaptureCompositor(xcb_connection_t* connection, const xcb_screen_t& screen, xcb_atom_t mark,
                          std::unordered_map<xcb_visualid_t, Format> formats);
 
+    // The windows that show in `area`, bottom to top, the marked ones left out.
+    std::vector<Layer> visible_layers(const xcb_query_tree_reply_t& tree, const MonitorRect& area);
+    void paint(const Layer& layer);
     bool ensure_canvas(int width, int height);
     void release_canvas();
 

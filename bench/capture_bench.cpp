@@ -4,14 +4,20 @@
 //     and for an unchanged screen; JPEG bytes per frame;
 //   - the bare parts alone, on the same pixels: one MIT-SHM grab, one libyuv scale, one
 //     libturbojpeg encode;
-//   - resident memory before and after 1,000 frames.
-// Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth.
+//   - resident memory before and after 1,000 frames;
+//   - "balanced" frames and bare grabs of a full-screen window with the privacy screen off and
+//     on (then the grabber puts the desktop together beneath it).
+// Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth, a
+// frame with the privacy screen on within 1.5x of one with it off.
 // Exits 1 when a target is missed. Run a Release build.
 #include "common/photo_like.hpp"
 #include "common/sample_stats.hpp"
 #include "core/capture/screen_capture_engine.hpp"
+#include "core/privacy_screen/privacy_screen_manager.hpp"
+#include "platform/linux/privacy_overlay_x11.hpp"
 #include "platform/linux/screen_grabber_x11.hpp"
 #include "support/root_window_painter.hpp"
+#include "support/x_server_view.hpp"
 #include "support/xvfb_display.hpp"
 
 #include <libyuv/scale_argb.h>
@@ -116,6 +122,59 @@ private:
     std::vector<std::uint8_t> scaled_;
 };
 
+struct PrivacyPass {
+    double frame_ms;
+    double grab_ms;
+};
+
+// The pictures shown in a full-screen window, as an application shows them: the root's own
+// pixels are no window's and so not what the grab shows beneath the privacy screen.
+bool measure_privacy_screen(const std::string& display, ScreenCaptureEngine& engine,
+                            const std::vector<std::vector<std::uint32_t>>& pictures, int timed_frames) {
+    testing::RootWindowPainter window{display};
+    window.open_window(0, 0, kWidth, kHeight);
+    testing::XServerView server{display};
+    const auto grabber = open_screen_grabber_x11(display.c_str());
+    if (!grabber) throw std::runtime_error("no grabber on " + display);
+    const MonitorRect screen = grabber->monitors().at(1);
+    PrivacyScreenManager privacy(open_privacy_overlay_x11(display.c_str()));
+    engine.set_quality("balanced");
+
+    int shown = 0;
+    auto pass = [&] {
+        std::vector<double> frame_ms, grab_ms;
+        for (int i = -kWarmUpFrames; i < timed_frames; ++i) {
+            window.put(0, 0, kWidth, pictures[static_cast<std::size_t>(++shown % kPictures)]);
+            auto start = Clock::now();
+            // Beneath the privacy screen a black or unchanged frame would be skipped: this
+            // also proves that the changing window is what the engine reads.
+            if (!engine.capture_frame()) throw std::runtime_error("a changed window gave no frame");
+            const double frame = elapsed_ms(start);
+            start = Clock::now();
+            if (!grabber->grab(screen)) throw std::runtime_error("grab failed");
+            const double grab = elapsed_ms(start);
+            if (i < 0) continue;
+            frame_ms.push_back(frame);
+            grab_ms.push_back(grab);
+        }
+        return PrivacyPass{median(frame_ms), median(grab_ms)};
+    };
+
+    const PrivacyPass off = pass();
+    privacy.enable();
+    if (!server.one_privacy_window_shown()) throw std::runtime_error("the privacy screen did not appear");
+    const PrivacyPass on = pass();
+    privacy.disable();
+
+    const double ratio = on.frame_ms / off.frame_ms;
+    std::printf("\nprivacy screen, \"balanced\", a full-screen window changing before every frame\n");
+    std::printf("%-10s %10s %10s\n", "privacy", "frame ms", "grab ms");
+    std::printf("%-10s %10.2f %10.2f\n", "off", off.frame_ms, off.grab_ms);
+    std::printf("%-10s %10.2f %10.2f   %+.2f ms a frame, %.2fx%s\n", "on", on.frame_ms, on.grab_ms,
+                on.frame_ms - off.frame_ms, ratio, ratio <= 1.5 ? "" : "  (target 1.5x missed)");
+    return ratio <= 1.5;
+}
+
 int run(int argc, char** argv) {
     const int timed_frames = argc > 1 ? std::stoi(argv[1]) : 120;
     const int memory_frames = argc > 2 ? std::stoi(argv[2]) : 1000;
@@ -213,7 +272,7 @@ int run(int argc, char** argv) {
     std::printf("\nRSS before %ld KiB, after %d frames %ld KiB (%+ld KiB) in %.1f s\n", before, memory_frames, after,
                 after - before, elapsed_ms(start) / 1000);
     ok = ok && after <= before;
-    return ok ? 0 : 1;
+    return measure_privacy_screen(name, engine, pictures, timed_frames) && ok ? 0 : 1;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ pkg_check_modules(GD REQUIRED IMPORTED_TARGET gdlib)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xtest)
 # The clipboard's owner and watcher: selection-owner notifications come from XFixes.
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
+# The grabber's view beneath the privacy screen: window pixmaps (Composite) put together with
+# RENDER, which also blends windows that have an alpha channel.
+pkg_check_modules(XCB_COMPOSE REQUIRED IMPORTED_TARGET xcb-composite xcb-render)
 
 # libyuv ships neither a CMake config nor a pkg-config file.
 find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
@@ -46,5 +49,7 @@ target_compile_definitions(quillfen_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 find_path(X11_KEYSYM_INCLUDE_DIR NAMES X11/XF86keysym.h REQUIRED)
 # The privacy overlay's window (Xlib), its labels (Xft) and its font choice (fontconfig).
 pkg_check_modules(XFT REQUIRED IMPORTED_TARGET x11 xft fontconfig)
+# The overlay keeps the windows beneath it readable off screen: Composite's redirection.
+pkg_check_modules(XCOMPOSITE REQUIRED IMPORTED_TARGET xcomposite)
 # The program's main window: GTK 3 with a WebKitGTK view.
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

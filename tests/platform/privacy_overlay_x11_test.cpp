@@ -1,18 +1,15 @@
 #include "platform/linux/privacy_overlay_x11.hpp"
 
 #include "core/privacy_screen/privacy_screen_manager.hpp"
+#include "support/eventually.hpp"
+#include "support/x_server_view.hpp"
 #include "support/xvfb_display.hpp"
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <chrono>
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,126 +19,13 @@
 namespace quillfen {
 namespace {
 
+using testing::eventually;
+using testing::FoundWindow;
+using testing::XServerView;
 using testing::XvfbDisplay;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr xcb_keysym_t kEscapeKeysym = 0xff1b;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-struct FoundWindow {
-    xcb_window_t id = 0;
-    bool override_redirect = false;
-    bool viewable = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The test's own look at the X server, on a connection of its own.
-class XServerView {
-public:
-    explicit XServerView(const std::string& display) {
-        connection_ = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect to " + display);
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~XServerView() { xcb_disconnect(connection_); }
-    XServerView(const XServerView&) = delete;
-    XServerView& operator=(const XServerView&) = delete;
-
-    // Top-level windows whose WM_NAME is the privacy screen's title.
-    std::vector<FoundWindow> privacy_windows() {
-        std::vector<FoundWindow> found;
-        auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-        if (!tree) return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            if (text_property(children[i], XCB_ATOM_WM_NAME) != "Quillfen Privacy Screen") continue;
-            auto attributes = own(xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-            auto geometry = own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
-            // Gone between the listing and the questions.
-            if (!attributes || !geometry) continue;
-            found.push_back({children[i], attributes->override_redirect != 0,
-                             attributes->map_state == XCB_MAP_STATE_VIEWABLE, geometry->x, geometry->y,
-                             geometry->width, geometry->height});
-        }
-        return found;
-    }
-
-    std::string text_property(xcb_window_t window, xcb_atom_t property) {
-        auto reply = own(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr));
-        if (!reply || reply->format != 8) return {};
-        return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    }
-
-    xcb_atom_t atom(const char* name) {
-        auto reply = own(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::string(name).size()), name),
-            nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-
-    // The screen's pixels as 0xRRGGBB, row by row.
-    std::vector<std::uint32_t> screen_pixels() {
-        auto image = own(xcb_get_image_reply(
-            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, kWidth, kHeight, ~0u),
-            nullptr));
-        std::vector<std::uint32_t> pixels;
-        if (!image) return pixels;
-        const std::uint8_t* data = xcb_get_image_data(image.get());
-        for (int i = 0; i < kWidth * kHeight; ++i) {
-            const std::uint8_t* p = data + i * 4;
-            pixels.push_back(std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
-        }
-        return pixels;
-    }
-
-    // A key press and release of Escape, as if typed on the server's keyboard.
-    void type_escape() {
-        const xcb_keycode_t keycode = keycode_of(kEscapeKeysym);
-        ASSERT_NE(keycode, 0);
-        xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_keycode_t keycode_of(xcb_keysym_t keysym) {
-        const xcb_setup_t* setup = xcb_get_setup(connection_);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto mapping = own(xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)),
-            nullptr));
-        if (!mapping) return 0;
-        const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-        for (int i = 0; i < count * mapping->keysyms_per_keycode; ++i) {
-            if (keysyms[i] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
-        }
-        return 0;
-    }
-
-    xcb_connection_t* connection_;
-    xcb_window_t root_;
-};
 
 class PrivacyOverlayOnXvfb : public ::testing::Test {
 protected:
@@ -150,12 +34,7 @@ protected:
     std::unique_ptr<PrivacyScreenManager> manager =
         std::make_unique<PrivacyScreenManager>(open_privacy_overlay_x11(xvfb->name().c_str()));
 
-    bool one_window_shown() {
-        return eventually([this] {
-            const auto windows = server.privacy_windows();
-            return windows.size() == 1 && windows[0].viewable;
-        });
-    }
+    bool one_window_shown() { return server.one_privacy_window_shown(); }
     long shown_windows() {
         const auto windows = server.privacy_windows();
         return std::count_if(windows.begin(), windows.end(), [](const FoundWindow& w) { return w.viewable; });

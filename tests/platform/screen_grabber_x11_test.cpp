@@ -1,5 +1,6 @@
 #include "platform/linux/screen_grabber_x11.hpp"
 
+#include "support/pixel_pattern.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -18,27 +19,13 @@
 namespace quillfen {
 namespace {
 
+using testing::pattern;
+using testing::pattern_pixel;
 using testing::RootWindowPainter;
 using testing::XvfbDisplay;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-
-// Every pixel differs from its neighbours, so an offset, stride or channel mix-up shows.
-std::uint32_t pattern_pixel(int x, int y, int salt) {
-    const auto r = static_cast<std::uint32_t>((x * 7 + y * 13 + salt) & 0xff);
-    const auto g = static_cast<std::uint32_t>((x ^ y) & 0xff);
-    const auto b = static_cast<std::uint32_t>((x * y + salt * 3) & 0xff);
-    return r << 16 | g << 8 | b;
-}
-
-std::vector<std::uint32_t> pattern(int salt) {
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) pixels.push_back(pattern_pixel(x, y, salt));
-    }
-    return pixels;
-}
 
 // The number of pixels of `image` that differ from the pattern at the same screen position.
 int mismatches(const ScreenImage& image, const MonitorRect& area, int salt) {
@@ -90,7 +77,7 @@ TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
     EXPECT_EQ(monitors[0], (MonitorRect{0, 0, kWidth, kHeight}));
     EXPECT_EQ(monitors[1], monitors[0]);
 
-    painter.put(0, 0, kWidth, pattern(1));
+    painter.put(0, 0, kWidth, pattern(kWidth, kHeight, 1));
     const auto whole = grabber->grab(monitors[1]);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->width, kWidth);
@@ -100,7 +87,7 @@ TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
     EXPECT_EQ(own_shm_segments().size(), GetParam() ? 1u : 0u) << "MIT-SHM used exactly when the server has it";
 
     // A second picture through the same (reused) buffer, read from an offset area.
-    painter.put(0, 0, kWidth, pattern(2));
+    painter.put(0, 0, kWidth, pattern(kWidth, kHeight, 2));
     const MonitorRect area{100, 50, 200, 120};
     const auto part = grabber->grab(area);
     ASSERT_TRUE(part);
@@ -115,7 +102,7 @@ TEST_P(GrabOnXvfb, AnAreaOffTheScreenIsNoImageAndLaterGrabsStillWork) {
     EXPECT_FALSE(grabber->grab({kWidth - 10, 0, 20, 20}));
     EXPECT_FALSE(grabber->grab({0, 0, 0, 10}));
 
-    painter.put(0, 0, kWidth, pattern(3));
+    painter.put(0, 0, kWidth, pattern(kWidth, kHeight, 3));
     const auto image = grabber->grab({0, 0, kWidth, kHeight});
     ASSERT_TRUE(image);
     EXPECT_EQ(mismatches(*image, {0, 0, kWidth, kHeight}, 3), 0);

@@ -17,6 +17,7 @@ RootWindowPainter::RootWindowPainter(const std::string& display_name)
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     root_ = screen->root;
+    target_ = root_;
     depth_ = screen->root_depth;
     gc_ = xcb_generate_id(connection_);
     xcb_create_gc(connection_, gc_, root_, 0, nullptr);
@@ -28,8 +29,52 @@ RootWindowPainter::~RootWindowPainter() {
     xcb_disconnect(connection_);
 }
 
+void RootWindowPainter::open_window(int left, int top, int width, int height, int border, std::uint32_t border_pixel) {
+    // No background: what it shows is only what is painted into it.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, border_pixel};
+    map_window({left, top, width, height, border}, XCB_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT,
+               XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL, values);
+}
+
+void RootWindowPainter::open_translucent_window(int left, int top, int width, int height) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_visualid_t visual = 0;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem && !visual; xcb_depth_next(&depth)) {
+        if (depth.data->depth != 32) continue;
+        for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem && !visual; xcb_visualtype_next(&v)) {
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) visual = v.data->visual_id;
+        }
+    }
+    if (!visual) throw std::runtime_error("the display has no 32-bit visual");
+    const std::uint32_t colormap = xcb_generate_id(connection_);
+    xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap, root_, visual);
+    // A window of another depth than its parent must name its border and colormap.
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, colormap};
+    map_window({left, top, width, height, 0}, 32, visual, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP,
+               values);
+    xcb_free_colormap(connection_, colormap);
+}
+
+void RootWindowPainter::map_window(const Placement& at, std::uint8_t depth, std::uint32_t visual,
+                                   std::uint32_t value_mask, const std::uint32_t* values) {
+    const std::uint32_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, depth, window, root_, static_cast<std::int16_t>(at.left),
+                      static_cast<std::int16_t>(at.top), static_cast<std::uint16_t>(at.width),
+                      static_cast<std::uint16_t>(at.height), static_cast<std::uint16_t>(at.border),
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, value_mask, values);
+    xcb_map_window(connection_, window);
+    target_ = window;
+    if (depth != XCB_COPY_FROM_PARENT && depth != depth_) {
+        // A GC draws only on drawables of its own depth.
+        xcb_free_gc(connection_, gc_);
+        xcb_create_gc(connection_, gc_, window, 0, nullptr);
+        depth_ = depth;
+    }
+    sync();
+}
+
 void RootWindowPainter::put(int left, int top, int width, std::span<const std::uint32_t> pixels) {
-    put_on(root_, left, top, width, pixels);
+    put_on(target_, left, top, width, pixels);
 }
 
 void RootWindowPainter::put_on(std::uint32_t drawable, int left, int top, int width,
@@ -58,7 +103,7 @@ void RootWindowPainter::fill(int left, int top, int width, int height, std::uint
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
     const xcb_rectangle_t area{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
                                static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    const auto cookie = xcb_poly_fill_rectangle_checked(connection_, root_, gc_, 1, &area);
+    const auto cookie = xcb_poly_fill_rectangle_checked(connection_, target_, gc_, 1, &area);
     if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
         std::free(error);
         throw std::runtime_error("xcb_poly_fill_rectangle failed");
@@ -79,7 +124,7 @@ void RootWindowPainter::show(std::uint32_t picture, int from_row) {
     const auto kept = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) { return p.pixmap == picture; });
     if (kept == pictures_.end()) throw std::invalid_argument("not a kept picture");
     const int row = std::clamp(from_row, 0, kept->height);
-    xcb_copy_area(connection_, kept->pixmap, root_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
+    xcb_copy_area(connection_, kept->pixmap, target_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
                   static_cast<std::uint16_t>(kept->width), static_cast<std::uint16_t>(kept->height - row));
 }
 

@@ -9,14 +9,23 @@ struct xcb_connection_t;
 
 namespace quillfen::testing {
 
-// A client of an X display that puts known pixels on its root window, so a test knows what a
-// screen grab must read. Pixels are 0x00RRGGBB words, rows packed top to bottom.
+// A client of an X display that puts known pixels on its root window (or on a window of its
+// own), so a test knows what a screen grab must read. Pixels are 0x00RRGGBB words, rows packed
+// top to bottom.
 class RootWindowPainter {
 public:
     explicit RootWindowPainter(const std::string& display_name);  // throws std::runtime_error
     ~RootWindowPainter();
     RootWindowPainter(const RootWindowPainter&) = delete;
     RootWindowPainter& operator=(const RootWindowPainter&) = delete;
+
+    // Maps a top-level window over (left, top, width, height) with a border of that width and
+    // colour, and paints into it from now on, as an application's window holds what it shows;
+    // positions then count from the window's inner corner. Waits until the server has done it.
+    void open_window(int left, int top, int width, int height, int border = 0, std::uint32_t border_pixel = 0);
+    // The same with 32-bit pixels whose top byte is alpha (colours premultiplied by it), as a
+    // translucent window holds them; kept pictures made afterwards have that depth too.
+    void open_translucent_window(int left, int top, int width, int height);
 
     // Draws a width-wide block of pixels with its top-left corner at (left, top) and waits
     // until the server has done it.
@@ -27,7 +36,7 @@ public:
     // Keeps a width-wide picture on the server, so it can be shown again and again at the cost
     // of a copy inside the server. Returns its id for show(); kept until the painter goes.
     std::uint32_t keep(int width, std::span<const std::uint32_t> pixels);
-    // Copies a kept picture to the top-left corner of the root window, leaving out its rows
+    // Copies a kept picture to the top-left corner of the painted window, leaving out its rows
     // above `from_row` (not waiting for it).
     void show(std::uint32_t picture, int from_row = 0);
 
@@ -35,6 +44,11 @@ public:
     void sync();
 
 private:
+    struct Placement {
+        int left, top, width, height, border;
+    };
+    void map_window(const Placement& at, std::uint8_t depth, std::uint32_t visual, std::uint32_t value_mask,
+                    const std::uint32_t* values);
     void put_on(std::uint32_t drawable, int left, int top, int width, std::span<const std::uint32_t> pixels);
 
     struct Picture {
@@ -45,6 +59,8 @@ private:
 
     xcb_connection_t* connection_;
     std::uint32_t root_;
+    // The root window, or the window of open_window().
+    std::uint32_t target_;
     std::uint32_t gc_;
     std::uint8_t depth_;
     std::vector<Picture> pictures_;

@@ -1,11 +1,14 @@
 #include "platform/linux/privacy_overlay_x11.hpp"
 
+#include "platform/capture_fallback_notice.hpp"
+#include "platform/linux/x11_capture_exclusion.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_privacy_labels.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -71,7 +75,9 @@ struct WakePipe {
 
 class X11PrivacyWindow final : public PrivacyOverlayWindow {
 public:
-    X11PrivacyWindow(const char* display_name, std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {
+    X11PrivacyWindow(const char* display_name, std::function<void()> on_escape,
+                     std::shared_ptr<CaptureFallbackNotice> capture_fallback)
+        : on_escape_(std::move(on_escape)), capture_fallback_(std::move(capture_fallback)) {
         install_error_handlers();
         {
             std::lock_guard lock(x11_connect_mutex());
@@ -95,7 +101,10 @@ public:
     void run() override {
         // Shown only now, and only when still wanted: a window whose claim ended while it was
         // built never appears.
-        if (!close_requested_.load()) XMapRaised(display_, window_);
+        if (!close_requested_.load()) {
+            _stay_out_of_capture();
+            XMapRaised(display_, window_);
+        }
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_.read_end, POLLIN, 0}};
         for (;;) {
             while (!connection_lost_ && XPending(display_) > 0) {
@@ -128,7 +137,7 @@ private:
 
     void _build() {
         const int screen = DefaultScreen(display_);
-        const Window root = RootWindow(display_, screen);
+        root_ = RootWindow(display_, screen);
         // The root window spans the whole virtual desktop, every monitor included.
         width_ = DisplayWidth(display_, screen);
         height_ = DisplayHeight(display_, screen);
@@ -139,12 +148,34 @@ private:
         attributes.background_pixel = BlackPixel(display_, screen);
         attributes.border_pixel = BlackPixel(display_, screen);
         attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask | VisibilityChangeMask;
-        attributes.cursor = _invisible_cursor(root);
-        window_ = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
+        attributes.cursor = _invisible_cursor(root_);
+        window_ = XCreateWindow(display_, root_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
                                 CopyFromParent, InputOutput, CopyFromParent,
                                 CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask | CWCursor, &attributes);
         _set_title();
+        exclusion_mark_ = XInternAtom(display_, kExcludeFromCaptureAtom, False);
+        const long marked = 1;
+        XChangeProperty(display_, window_, exclusion_mark_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&marked), 1);
         labels_.emplace(display_, screen, window_);
+    }
+
+    // The helper must go on seeing the desktop while the people here see this window. With
+    // the root's subwindows redirected (automatic: the server still paints all of them on
+    // screen) the windows beneath keep their pixels off screen, where the grabber reads them;
+    // the selection tells it to. Both end with this window's connection.
+    void _stay_out_of_capture() {
+        int event_base = 0, error_base = 0, major = 0, minor = 4;
+        if (!XCompositeQueryExtension(display_, &event_base, &error_base) ||
+            !XCompositeQueryVersion(display_, &major, &minor) || (major == 0 && minor < 2)) {
+            capture_fallback_->log_once();
+            return;
+        }
+        XCompositeRedirectSubwindows(display_, root_, CompositeRedirectAutomatic);
+        XSetSelectionOwner(display_, exclusion_mark_, window_, CurrentTime);
+        // Redirected windows are never told they are obscured, so VisibilityNotify no longer
+        // keeps this one on top: watch the other top-level windows come and restack instead.
+        XSelectInput(display_, root_, SubstructureNotifyMask);
     }
 
     Cursor _invisible_cursor(Window root) {
@@ -169,8 +200,19 @@ private:
     void _handle(const XEvent& event) {
         switch (event.type) {
             case MapNotify:
+                if (event.xmap.window != window_) {
+                    // A window mapped later lies above this one.
+                    _raise_above(event.xmap.window);
+                    break;
+                }
                 mapped_ = true;
                 _grab_keyboard();
+                break;
+            case ConfigureNotify:
+                // Another window restacked straight above this one.
+                if (event.xconfigure.window != window_ && event.xconfigure.above == window_) {
+                    _raise_above(event.xconfigure.window);
+                }
                 break;
             case Expose:
                 if (event.xexpose.count == 0) labels_->draw(width_, height_);
@@ -187,6 +229,19 @@ private:
             default:
                 break;
         }
+    }
+
+    // Another privacy window (one closing, or another program's) may stay above this one: two
+    // that each raised themselves over the other would never stop.
+    void _raise_above(Window other) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* value = nullptr;
+        XGetWindowProperty(display_, other, exclusion_mark_, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &remaining, &value);
+        if (value) XFree(value);
+        if (type == None) XRaiseWindow(display_, window_);
     }
 
     // Escape must reach this window whatever has the focus; without a window manager there
@@ -216,8 +271,11 @@ private:
     }
 
     std::function<void()> on_escape_;
+    std::shared_ptr<CaptureFallbackNotice> capture_fallback_;
     Display* display_ = nullptr;
+    Window root_ = None;
     Window window_ = None;
+    Atom exclusion_mark_ = None;
     int width_ = 0;
     int height_ = 0;
     std::optional<X11PrivacyLabels> labels_;
@@ -237,11 +295,13 @@ public:
 
     std::unique_ptr<PrivacyOverlayWindow> open_window(std::function<void()> on_escape) override {
         return std::make_unique<X11PrivacyWindow>(display_name_ ? display_name_->c_str() : nullptr,
-                                                  std::move(on_escape));
+                                                  std::move(on_escape), capture_fallback_);
     }
 
 private:
     std::optional<std::string> display_name_;
+    // Shared with the windows, which may outlive the service on their threads.
+    std::shared_ptr<CaptureFallbackNotice> capture_fallback_ = std::make_shared<CaptureFallbackNotice>();
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/linux/screen_grabber_x11.hpp"
 
+#include "platform/linux/x11_capture_compositor.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_reply.hpp"
@@ -53,6 +54,7 @@ public:
         monitors_ = read_x11_monitors(connection_.get(), screen);
         const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_.get(), &xcb_shm_id);
         use_shm_ = shm && shm->present;
+        compositor_ = X11CaptureCompositor::open(connection_.get(), screen);
     }
 
     std::vector<MonitorRect> monitors() const override { return monitors_; }
@@ -68,15 +70,25 @@ public:
             // A server that cannot attach our memory will not start to; read through the socket.
             use_shm_ = segment_ != nullptr;
         }
-        const std::uint8_t* pixels = use_shm_ ? grab_shared(area, size) : grab_through_socket(area, size);
+        // While the privacy screen is shown, what lies beneath it; else the screen as it is.
+        const std::optional<xcb_pixmap_t> beneath = compositor_ ? compositor_->compose(area) : std::nullopt;
+        const Source source = beneath ? Source{*beneath, {0, 0, area.width, area.height}} : Source{root_, area};
+        const std::uint8_t* pixels = use_shm_ ? grab_shared(source, size) : grab_through_socket(source, size);
         if (!pixels) return std::nullopt;
         return ScreenImage{pixels, area.width, area.height, stride};
     }
 
 private:
-    const std::uint8_t* grab_shared(const MonitorRect& area, std::size_t size) {
+    // A drawable and the rectangle of it to read.
+    struct Source {
+        xcb_drawable_t drawable;
+        MonitorRect area;
+    };
+
+    const std::uint8_t* grab_shared(const Source& source, std::size_t size) {
         xcb_connection_t* c = connection_.get();
-        const auto cookie = xcb_shm_get_image(c, root_, static_cast<std::int16_t>(area.left),
+        const MonitorRect& area = source.area;
+        const auto cookie = xcb_shm_get_image(c, source.drawable, static_cast<std::int16_t>(area.left),
                                               static_cast<std::int16_t>(area.top), static_cast<std::uint16_t>(area.width),
                                               static_cast<std::uint16_t>(area.height), kAllPlanes,
                                               XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0);
@@ -87,11 +99,12 @@ private:
         return segment_->data();
     }
 
-    const std::uint8_t* grab_through_socket(const MonitorRect& area, std::size_t size) {
+    const std::uint8_t* grab_through_socket(const Source& source, std::size_t size) {
         xcb_connection_t* c = connection_.get();
+        const MonitorRect& area = source.area;
         // Free the previous image first so that at most one is held at a time.
         socket_image_.reset();
-        const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(area.left),
+        const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.drawable, static_cast<std::int16_t>(area.left),
                                           static_cast<std::int16_t>(area.top), static_cast<std::uint16_t>(area.width),
                                           static_cast<std::uint16_t>(area.height), kAllPlanes);
         xcb_generic_error_t* error = nullptr;
@@ -110,6 +123,8 @@ private:
     bool use_shm_ = false;
     std::unique_ptr<X11ShmSegment> segment_;
     XcbReply<xcb_get_image_reply_t> socket_image_;
+    // Null when the server cannot show what lies beneath a window (no Composite or RENDER).
+    std::unique_ptr<X11CaptureCompositor> compositor_;
 };
 
 }  // namespace

@@ -34,8 +34,10 @@ quillfen_add_platform_service(input_sink SOURCES windows/input_sink_sendinput.cp
 # Clipboard text as CF_UNICODETEXT, watched through AddClipboardFormatListener.
 quillfen_add_platform_service(clipboard SOURCES windows/clipboard_win32.cpp LIBS quillfen_win32_text user32)
 
-# The privacy screen: a topmost full-screen popup with its own message loop on its thread.
-quillfen_add_platform_service(privacy_overlay SOURCES windows/privacy_overlay_win32.cpp LIBS user32 gdi32)
+# The privacy screen: a topmost full-screen popup with its own message loop on its thread, left
+# out of screen captures where the system allows.
+quillfen_add_platform_service(privacy_overlay
+  SOURCES capture_fallback_notice.cpp windows/privacy_overlay_win32.cpp LIBS user32 gdi32 quillfen_base)
 
 # The running program's own path, from which it finds its pages.
 quillfen_add_platform_service(executable_path SOURCES windows/executable_path_win32.cpp)

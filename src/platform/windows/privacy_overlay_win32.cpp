@@ -1,6 +1,6 @@
-#include "platform/privacy_overlay.hpp"
+#include "platform/windows/privacy_overlay_win32.hpp"
 
-#include <windows.h>
+#include "platform/capture_fallback_notice.hpp"
 
 #include <atomic>
 #include <stdexcept>
@@ -29,7 +29,9 @@ HFONT segoe_ui(int points, int weight) {
 
 class Win32PrivacyWindow final : public PrivacyOverlayWindow {
 public:
-    explicit Win32PrivacyWindow(std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {
+    Win32PrivacyWindow(std::function<void()> on_escape, const DisplayAffinitySetter& set_affinity,
+                       CaptureFallbackNotice& capture_fallback)
+        : on_escape_(std::move(on_escape)) {
         headline_font_ = segoe_ui(24, FW_BOLD);
         details_font_ = segoe_ui(14, FW_NORMAL);
         const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
@@ -44,6 +46,8 @@ public:
             release_fonts();
             throw std::runtime_error("cannot create the privacy window (error " + std::to_string(error) + ")");
         }
+        // The helper keeps seeing the desktop: screen grabs show what lies beneath this window.
+        if (!set_affinity(window_, WDA_EXCLUDEFROMCAPTURE)) capture_fallback.log_once();
     }
 
     ~Win32PrivacyWindow() override {
@@ -158,7 +162,7 @@ private:
 
 class Win32PrivacyOverlay final : public PrivacyOverlay {
 public:
-    Win32PrivacyOverlay() {
+    explicit Win32PrivacyOverlay(DisplayAffinitySetter set_affinity) : set_affinity_(std::move(set_affinity)) {
         WNDCLASSW window_class{};
         window_class.lpfnWndProc = Win32PrivacyWindow::window_procedure;
         window_class.hInstance = GetModuleHandleW(nullptr);
@@ -168,12 +172,23 @@ public:
     }
 
     std::unique_ptr<PrivacyOverlayWindow> open_window(std::function<void()> on_escape) override {
-        return std::make_unique<Win32PrivacyWindow>(std::move(on_escape));
+        return std::make_unique<Win32PrivacyWindow>(std::move(on_escape), set_affinity_, capture_fallback_);
     }
+
+private:
+    DisplayAffinitySetter set_affinity_;
+    CaptureFallbackNotice capture_fallback_;
 };
 
 }  // namespace
 
-std::unique_ptr<PrivacyOverlay> make_privacy_overlay() { return std::make_unique<Win32PrivacyOverlay>(); }
+std::unique_ptr<PrivacyOverlay> open_privacy_overlay_win32(DisplayAffinitySetter set_affinity) {
+    return std::make_unique<Win32PrivacyOverlay>(std::move(set_affinity));
+}
+
+std::unique_ptr<PrivacyOverlay> make_privacy_overlay() {
+    return open_privacy_overlay_win32(
+        [](HWND window, DWORD affinity) { return SetWindowDisplayAffinity(window, affinity) != FALSE; });
+}
 
 }  // namespace quillfen

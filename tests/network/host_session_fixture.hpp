@@ -39,7 +39,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr const char* kPartnerId = "123 456 789";
 constexpr const char* kPartnerDigits = "123456789";
 
-// Two monitors side by side; the engine captures the first. Every grab shows the current
+// Two monitors side by side, the first primary; the engine captures it. Every grab shows the current
 // scene, which the test may advance on every grab (a screen that keeps changing). Safe to
 // change from the test thread while the engine thread grabs.
 class SceneGrabber final : public ScreenGrabber {
@@ -57,6 +57,7 @@ public:
     explicit SceneGrabber(std::shared_ptr<Scene> scene) : scene_(std::move(scene)) {}
 
     std::vector<MonitorRect> monitors() const override { return {kDesktop, kFirst, kSecond}; }
+    MonitorRect primary_monitor() const override { return kFirst; }
 
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         ++scene_->grabs;

@@ -55,7 +55,7 @@ TEST_F(HostSessionTest, PairingReportsStreamsAndEndsWithTheViewer) {
     EXPECT_EQ(config.data.dump(),
               R"({"monitors":[{"id":1,"name":"Display 1","width":320,"height":180,"left":0,"top":0},)"
               R"({"id":2,"name":"Display 2","width":320,"height":180,"left":320,"top":0}],)"
-              R"("current_monitor":1,"screen_width":1920,"screen_height":1080})");
+              R"("current_monitor":1,"screen_width":320,"screen_height":180})");
     std::int64_t last_seq = 0;
     for (int i = 0; i < 4; ++i) {
         const Packet frame = next_of(*viewer, "screen_frame");

@@ -146,10 +146,8 @@ TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudit
     round_trip(*viewer);  // handled in order: the input came first
 
     std::lock_guard lock(*input_mutex_);
-    ASSERT_EQ(input_log_->sends.size(), 1u);
-    // The middle of the first of two side-by-side monitors is a quarter across the desktop.
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 / 4, 200);
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dy, 65535 / 2, 200);
+    // The middle of the first of two side-by-side 320 x 180 monitors; the forged action is no lock.
+    EXPECT_EQ(input_log_->calls, (std::vector<std::string>{"move 159,89"}));
     EXPECT_TRUE(audit_has("System action triggered: lock\\n[2024-01-01 00:00:00] forged"));
     for (const auto& line : config_.get_audit_logs(100)) EXPECT_FALSE(line.starts_with("[2024-01-01")) << line;
 }
@@ -179,9 +177,8 @@ TEST_F(HostSessionTest, SwitchMonitorMovesCaptureAndPointerAndAnnouncesTheNewMon
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
     round_trip(*viewer);
     std::lock_guard lock(*input_mutex_);
-    ASSERT_EQ(input_log_->sends.size(), 1u);
-    // The middle of the second of two side-by-side monitors is three quarters across.
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 * 3 / 4, 200);
+    // The middle of the second of two side-by-side 320 x 180 monitors.
+    EXPECT_EQ(input_log_->calls, (std::vector<std::string>{"move 479,89"}));
 }
 
 TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
@@ -198,7 +195,7 @@ TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
     viewer->send_packet(MessageType::PING, {{"timestamp", 7}});
     EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":7})");
     EXPECT_EQ(next_frame_of_width(*viewer, 208).data["width"], 208);
-    EXPECT_EQ(injected_records(), 0u);
+    EXPECT_EQ(injected_calls(), 0u);
     EXPECT_FALSE(audit_has("System action triggered: lock"));
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
     session_.reset();  // the engine thread has ended: its capture engine may be read here

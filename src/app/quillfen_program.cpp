@@ -71,6 +71,8 @@ void show_control_page(Logger& log) {
 }  // namespace
 
 int run_quillfen(const std::filesystem::path& base_dir) {
+    // Made first: on Windows the sink makes the process DPI aware, so that every size read after
+    // it (the capture engine's monitors among them) is in real pixels.
     InputInjector input_injector(make_input_sink());
     Logger log("Quillfen");
 

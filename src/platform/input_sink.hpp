@@ -1,47 +1,55 @@
 #pragma once
 
-#include "platform/input_records.hpp"
+#include "base/saturate.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <span>
 
 namespace quillfen {
 
-// Which call made the process DPI aware.
-enum class DpiAwareness {
-    per_monitor,  // SetProcessDpiAwareness(2) could be called
-    system,       // only SetProcessDPIAware() was there
-    unchanged,    // neither exists; nothing to do (also every platform without DPI scaling)
-};
+enum class MouseButton { left, right, middle };
+enum class WheelAxis { vertical, horizontal };
 
-// The desktop's synthetic input, shaped by the Windows calls the injector makes. One sink is
-// used from one thread at a time.
+// Both desktops count wheel turns in 120ths of a notch.
+inline constexpr int WHEEL_UNITS_PER_NOTCH = 120;
+
+// `notches` in 120ths, to the nearest one, held within 32 bits.
+inline std::int32_t wheel_units(double notches) {
+    return saturate_to_int32(std::round(notches * WHEEL_UNITS_PER_NOTCH));
+}
+
+// The desktop's synthetic input, in the desktop's own terms. Each call inserts its input at
+// once, in call order. One sink is used from one thread at a time.
 class InputSink {
 public:
     virtual ~InputSink() = default;
 
-    // SendInput: inserts the records into the desktop's input stream in order, as one
-    // uninterrupted run; answers how many were inserted.
-    virtual unsigned send_input(std::span<const INPUT> inputs) = 0;
+    // Puts the pointer on pixel (x, y) of the virtual desktop (all monitors, in the coordinates
+    // the screen grabber reports them in; negative left of or above the primary monitor). A
+    // pixel beyond the desktop goes as far as the desktop lets the pointer go.
+    virtual void move_pointer(int x, int y) = 0;
 
-    // MapVirtualKeyW: with MAPVK_VK_TO_VSC the scan code of a virtual key; 0 when it has none
-    // (or for a translation the sink does not know).
-    virtual std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) = 0;
+    virtual void press_button(MouseButton button, bool down) = 0;
 
-    // GetSystemMetrics: SM_CXSCREEN and SM_CYSCREEN give the primary monitor's size in pixels;
-    // 0 for what the sink cannot tell.
-    virtual int system_metrics(int index) = 0;
+    // Turns the wheel by `notches`, parts of a notch included (a smooth wheel sends those).
+    // Positive turns away from the user on the vertical axis, to the right on the horizontal one.
+    virtual void turn_wheel(WheelAxis axis, double notches) = 0;
 
-    // Makes the whole process per-monitor DPI aware, or at least system DPI aware; never fails.
-    virtual DpiAwareness set_dpi_awareness() = 0;
+    // The key a Windows virtual-key code names, such as 0x41 for A or VK_RETURN.
+    virtual void press_key(std::uint16_t virtual_key, bool down) = 0;
 
-    // LockWorkStation: true when locking the session has been started (it completes on its own).
-    virtual bool lock_workstation() = 0;
+    // Types one Unicode character as text, whatever keys the keyboard has.
+    virtual void type_character(char32_t code_point, bool down) = 0;
+
+    // True when locking the session has been started (it completes on its own).
+    virtual bool lock_session() = 0;
 };
 
-// The sink of this machine's desktop. Never nullptr: without a desktop to reach it answers like
-// failing Windows calls (nothing inserted, sizes 0, no lock) and says so once in the log.
+// The sink of this machine's desktop. Never nullptr: without a desktop to reach it inserts
+// nothing (and still locks the session where that needs no desktop) and says so once in the
+// log. On Windows making it also makes the process DPI aware, so that every size read after it
+// is in real pixels.
 std::unique_ptr<InputSink> make_input_sink();
 
 }  // namespace quillfen

@@ -17,6 +17,9 @@ public:
     // order. Never empty.
     virtual std::vector<MonitorRect> monitors() const = 0;
 
+    // The primary monitor: its size is what the system calls the screen's size.
+    virtual MonitorRect primary_monitor() const = 0;
+
     // Reads the pixels of `area` (one entry of monitors()). The image lives in a buffer the
     // grabber owns and reuses: it stays valid until the next grab() or the grabber's end.
     // nullopt when the screen cannot be read.

@@ -61,6 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoGrabberNegative", {}, -3, 0}),
     [](const auto& test_info) { return test_info.param.name; });
 
+TEST(EngineStart, ThePrimaryMonitorIsTheGrabbersAndOutlivesIt) {
+    const auto screen = FakeScreen::create({kAll, kLeft, kRight});
+    screen->set_primary(kRight);  // not the first: the system's order need not put it there
+    ScreenCaptureEngine engine(serving(screen), 1, 1.0, 70, 30);
+    EXPECT_EQ(engine.primary_monitor(), kRight);
+    engine.close();
+    EXPECT_EQ(engine.primary_monitor(), kRight);
+}
+
 TEST(EngineStart, AGrabberThatFailsToOpenOrKnowsNoMonitorMeansTheFallbackList) {
     const ScreenGrabberFactory throwing = []() -> std::unique_ptr<ScreenGrabber> {
         throw std::runtime_error("no screen");
@@ -69,6 +78,7 @@ TEST(EngineStart, AGrabberThatFailsToOpenOrKnowsNoMonitorMeansTheFallbackList) {
         ScreenCaptureEngine engine(factory, 1, 1.0, 70, 30);
         EXPECT_FALSE(engine.has_grabber());
         EXPECT_EQ(engine.monitors(), (std::vector<MonitorRect>{{0, 0, 1920, 1080}}));
+        EXPECT_EQ(engine.primary_monitor(), (MonitorRect{0, 0, 1920, 1080}));
         const auto frame = engine.capture_frame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->metadata["orig_width"], 1280);

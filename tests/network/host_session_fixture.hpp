@@ -39,7 +39,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr const char* kPartnerId = "123 456 789";
 constexpr const char* kPartnerDigits = "123456789";
 
-// Two monitors side by side; the engine captures the first. Every grab shows the current
+// Two monitors side by side, the first primary; the engine captures it. Every grab shows the current
 // scene, which the test may advance on every grab (a screen that keeps changing). Safe to
 // change from the test thread while the engine thread grabs.
 class SceneGrabber final : public ScreenGrabber {
@@ -57,6 +57,7 @@ public:
     explicit SceneGrabber(std::shared_ptr<Scene> scene) : scene_(std::move(scene)) {}
 
     std::vector<MonitorRect> monitors() const override { return {kDesktop, kFirst, kSecond}; }
+    MonitorRect primary_monitor() const override { return kFirst; }
 
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         ++scene_->grabs;
@@ -75,22 +76,29 @@ class LockedInputSink final : public InputSink {
 public:
     LockedInputSink(std::shared_ptr<testing::InputLog> log, std::shared_ptr<std::mutex> mutex)
         : inner_(std::move(log)), mutex_(std::move(mutex)) {}
-    unsigned send_input(std::span<const INPUT> inputs) override {
+    void move_pointer(int x, int y) override {
         std::lock_guard lock(*mutex_);
-        return inner_.send_input(inputs);
+        inner_.move_pointer(x, y);
     }
-    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) override {
+    void press_button(MouseButton button, bool down) override {
         std::lock_guard lock(*mutex_);
-        return inner_.map_virtual_key(code, type);
+        inner_.press_button(button, down);
     }
-    int system_metrics(int index) override {
+    void turn_wheel(WheelAxis axis, double notches) override {
         std::lock_guard lock(*mutex_);
-        return inner_.system_metrics(index);
+        inner_.turn_wheel(axis, notches);
     }
-    DpiAwareness set_dpi_awareness() override { return inner_.set_dpi_awareness(); }
-    bool lock_workstation() override {
+    void press_key(std::uint16_t virtual_key, bool down) override {
         std::lock_guard lock(*mutex_);
-        return inner_.lock_workstation();
+        inner_.press_key(virtual_key, down);
+    }
+    void type_character(char32_t code_point, bool down) override {
+        std::lock_guard lock(*mutex_);
+        inner_.type_character(code_point, down);
+    }
+    bool lock_session() override {
+        std::lock_guard lock(*mutex_);
+        return inner_.lock_session();
     }
 
 private:
@@ -248,9 +256,9 @@ protected:
         return nullptr;
     }
 
-    std::size_t injected_records() {
+    std::size_t injected_calls() {
         std::lock_guard lock(*input_mutex_);
-        return input_log_->sends.size();
+        return input_log_->calls.size();
     }
 
     bool audit_has(const std::string& line) {

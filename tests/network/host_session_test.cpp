@@ -55,7 +55,7 @@ TEST_F(HostSessionTest, PairingReportsStreamsAndEndsWithTheViewer) {
     EXPECT_EQ(config.data.dump(),
               R"({"monitors":[{"id":1,"name":"Display 1","width":320,"height":180,"left":0,"top":0},)"
               R"({"id":2,"name":"Display 2","width":320,"height":180,"left":320,"top":0}],)"
-              R"("current_monitor":1,"screen_width":1920,"screen_height":1080})");
+              R"("current_monitor":1,"screen_width":320,"screen_height":180})");
     std::int64_t last_seq = 0;
     for (int i = 0; i < 4; ++i) {
         const Packet frame = next_of(*viewer, "screen_frame");
@@ -146,10 +146,8 @@ TEST_F(HostSessionTest, InputAddressesTheCapturedMonitorAndSystemActionsAreAudit
     round_trip(*viewer);  // handled in order: the input came first
 
     std::lock_guard lock(*input_mutex_);
-    ASSERT_EQ(input_log_->sends.size(), 1u);
-    // The middle of the first of two side-by-side monitors is a quarter across the desktop.
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 / 4, 200);
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dy, 65535 / 2, 200);
+    // The middle of the first of two side-by-side 320 x 180 monitors; the forged action is no lock.
+    EXPECT_EQ(input_log_->calls, (std::vector<std::string>{"move 159,89"}));
     EXPECT_TRUE(audit_has("System action triggered: lock\\n[2024-01-01 00:00:00] forged"));
     for (const auto& line : config_.get_audit_logs(100)) EXPECT_FALSE(line.starts_with("[2024-01-01")) << line;
 }
@@ -179,9 +177,8 @@ TEST_F(HostSessionTest, SwitchMonitorMovesCaptureAndPointerAndAnnouncesTheNewMon
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
     round_trip(*viewer);
     std::lock_guard lock(*input_mutex_);
-    ASSERT_EQ(input_log_->sends.size(), 1u);
-    // The middle of the second of two side-by-side monitors is three quarters across.
-    EXPECT_NEAR(input_log_->sends[0][0].mi.dx, 65535 * 3 / 4, 200);
+    // The middle of the second of two side-by-side 320 x 180 monitors.
+    EXPECT_EQ(input_log_->calls, (std::vector<std::string>{"move 479,89"}));
 }
 
 TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
@@ -198,7 +195,7 @@ TEST_F(HostSessionTest, InputOffDropsInputAndActionsButServesQualityAndPing) {
     viewer->send_packet(MessageType::PING, {{"timestamp", 7}});
     EXPECT_EQ(next_of(*viewer, "pong").data.dump(), R"({"client_ts":7})");
     EXPECT_EQ(next_frame_of_width(*viewer, 208).data["width"], 208);
-    EXPECT_EQ(injected_records(), 0u);
+    EXPECT_EQ(injected_calls(), 0u);
     EXPECT_FALSE(audit_has("System action triggered: lock"));
     EXPECT_EQ(statuses_.count("disconnected"), 0u);
     session_.reset();  // the engine thread has ended: its capture engine may be read here

@@ -13,6 +13,8 @@ class InputCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<InputLog> log_ = std::make_shared<InputLog>();
     InputInjector injector_{std::make_unique<RecordingInputSink>(log_), [](std::chrono::milliseconds) {}};
+
+    void SetUp() override { injector_.set_pointer_area({0, 0, 1000, 1000}, {0, 0, 1000, 1000}); }
 };
 
 struct MalformedCase {
@@ -40,48 +42,43 @@ TEST_F(InputCommandsTest, UnusableValuesThrowBeforeAnythingIsInjected) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(apply_input_command(c.type, c.data, injector_), std::invalid_argument);
     }
-    EXPECT_TRUE(log_->sends.empty());
+    EXPECT_TRUE(log_->calls.empty());
 }
 
 struct WellFormedCase {
     const char* name;
     MessageType type;
     Json data;
-    std::vector<std::uint32_t> flags;  // dwFlags (mouse) or wVk (keys) of each record, in order
-    bool keyboard = false;
+    std::vector<std::string> calls;
 };
 
 TEST_F(InputCommandsTest, AcceptedValuesReachTheInjector) {
     const std::vector<WellFormedCase> cases = {
-        {"move defaults to the corner", MessageType::MOUSE_MOVE, Json::object(), {0xC001}},
-        {"move with booleans", MessageType::MOUSE_MOVE, {{"x", true}, {"y", false}}, {0xC001}},
-        {"click without position", MessageType::MOUSE_DOWN, {{"button", "right"}}, {0x0008}},
-        {"click with one coordinate does not move", MessageType::MOUSE_UP, {{"x", 0.3}}, {0x0004}},
-        {"click with both moves first", MessageType::MOUSE_DOWN, {{"x", 0.3}, {"y", 0.4}}, {0xC001, 0x0002}},
+        {"move defaults to the corner", MessageType::MOUSE_MOVE, Json::object(), {"move 0,0"}},
+        {"move with booleans", MessageType::MOUSE_MOVE, {{"x", true}, {"y", false}}, {"move 999,0"}},
+        {"click without position", MessageType::MOUSE_DOWN, {{"button", "right"}}, {"button right down"}},
+        {"click with one coordinate does not move", MessageType::MOUSE_UP, {{"x", 0.3}}, {"button left up"}},
+        {"click with both moves first", MessageType::MOUSE_DOWN, {{"x", 0.3}, {"y", 0.4}},
+         {"move 299,399", "button left down"}},
         {"wheel with whole-number text", MessageType::MOUSE_WHEEL, {{"deltaY", " -120 "}, {"deltaX", "+60"}},
-         {0x0800, 0x1000}},
-        {"key code wins over the key", MessageType::KEY_DOWN, {{"key", nullptr}, {"keyCode", 188}}, {188}, true},
-        {"whole key code with a point", MessageType::KEY_DOWN, {{"key", "x"}, {"keyCode", 66.0}}, {66}, true},
+         {"wheel vertical -1", "wheel horizontal 0.5"}},
+        {"key code wins over the key", MessageType::KEY_DOWN, {{"key", nullptr}, {"keyCode", 188}}, {"key 188 down"}},
+        {"whole key code with a point", MessageType::KEY_DOWN, {{"key", "x"}, {"keyCode", 66.0}}, {"key 66 down"}},
         {"null, false, empty and negative codes mean none", MessageType::KEY_DOWN,
-         {{"key", "a"}, {"keyCode", -3}}, {65}, true},
-        {"empty key code text means none", MessageType::KEY_UP, {{"key", "a"}, {"keyCode", ""}}, {65}, true},
+         {{"key", "a"}, {"keyCode", -3}}, {"key 65 down"}},
+        {"empty key code text means none", MessageType::KEY_UP, {{"key", "a"}, {"keyCode", ""}}, {"key 65 up"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        log_->sends.clear();
+        log_->calls.clear();
         ASSERT_NO_THROW(apply_input_command(c.type, c.data, injector_));
-        std::vector<std::uint32_t> seen;
-        for (const auto& send : log_->sends) {
-            for (const INPUT& input : send) seen.push_back(c.keyboard ? input.ki.wVk : input.mi.dwFlags);
-        }
-        EXPECT_EQ(seen, c.flags);
+        EXPECT_EQ(log_->calls, c.calls);
     }
 }
 
 TEST_F(InputCommandsTest, WheelTextIsConvertedToItsNumber) {
     apply_input_command(MessageType::MOUSE_WHEEL, {{"deltaY", "-120"}}, injector_);
-    ASSERT_EQ(log_->sends.size(), 1u);
-    EXPECT_EQ(log_->sends[0][0].mi.mouseData, 0xFFFFFF88u);
+    EXPECT_EQ(log_->calls, (std::vector<std::string>{"wheel vertical -1"}));
 }
 
 }  // namespace

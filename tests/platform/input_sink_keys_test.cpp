@@ -1,10 +1,10 @@
 // The X input sink's key tables, its session lock and its stand-in without a display.
 #include "platform/input_sink.hpp"
-#include "platform/linux/us_scan_codes.hpp"
 #include "platform/linux/vk_keysyms.hpp"
 #include "platform/virtual_keys.hpp"
 
 #include "core/input_handler/js_keys.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -12,16 +12,15 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillfen {
 namespace {
+
+using testing::eventually;
 
 // The browser's key codes for every key of a full keyboard, which the viewer passes on as
 // virtual keys.
@@ -37,28 +36,11 @@ std::vector<std::uint16_t> browser_key_codes() {
     return codes;
 }
 
-TEST(InputSinkKeys, EveryKeyTheViewerCanSendHasAKeysymAndAScanCode) {
-    for (std::uint16_t vk : browser_key_codes()) {
-        EXPECT_NE(keysym_for_virtual_key(vk), 0u) << "vk " << vk;
-        // A US keyboard has no separator key on its number pad.
-        if (vk != VK_SEPARATOR) {
-            EXPECT_NE(us_scan_code(vk), 0u) << "vk " << vk;
-        }
-    }
+TEST(InputSinkKeys, EveryKeyTheViewerCanSendHasAKeysym) {
+    for (std::uint16_t vk : browser_key_codes()) EXPECT_NE(keysym_for_virtual_key(vk), 0u) << "vk " << vk;
     EXPECT_EQ(keysym_for_virtual_key(0), 0u);
     EXPECT_EQ(keysym_for_virtual_key(0xFF), 0u);
     EXPECT_EQ(keysym_for_virtual_key(300), 0u);
-}
-
-TEST(InputSinkKeys, ScanCodesAreThoseOfAUsKeyboard) {
-    const std::pair<std::uint16_t, std::uint16_t> cases[] = {
-        {'A', 0x1E},      {'Q', 0x10},       {'M', 0x32},        {'Z', 0x2C},       {'1', 0x02},
-        {'9', 0x0A},      {'0', 0x0B},       {VK_F1, 0x3B},      {VK_F1 + 9, 0x44}, {VK_F1 + 10, 0x57},
-        {VK_F12, 0x58},   {VK_F1 + 12, 0x64}, {VK_F24, 0x76},    {VK_RETURN, 0x1C}, {VK_ESCAPE, 0x01},
-        {VK_LEFT, 0x4B},  {VK_NUMPAD0, 0x52}, {VK_NUMPAD0 + 7, 0x47}, {VK_OEM_3, 0x29}, {VK_OEM_102, 0x56},
-        {VK_SHIFT, 0x2A}, {VK_RSHIFT, 0x36}, {VK_LWIN, 0x5B},    {VK_SPACE, 0x39},  {0xFF, 0},
-    };
-    for (const auto& [vk, scan] : cases) EXPECT_EQ(us_scan_code(vk), scan) << "vk " << vk;
 }
 
 TEST(InputSinkKeys, CharactersHaveLatin1OrUnicodeKeysyms) {
@@ -86,15 +68,6 @@ private:
     std::optional<std::string> old_;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class WithoutDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,17 +85,16 @@ private:
     std::optional<std::string> display_;
 };
 
-TEST_F(WithoutDisplay, TheSinkInsertsNothingKnowsNoScreenAndSaysSo) {
+TEST_F(WithoutDisplay, TheSinkTakesInputWithoutFailingAndSaysItIsIgnored) {
     const auto sink = make_input_sink();
     ASSERT_NE(sink, nullptr);
     EXPECT_TRUE(captured.mentions("[WARNING] No X display with the XTEST extension"));
-    INPUT move;
-    move.type = INPUT_MOUSE;
-    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    EXPECT_EQ(sink->send_input({&move, 1}), 0u);
-    EXPECT_EQ(sink->system_metrics(SM_CXSCREEN), 0);
-    EXPECT_EQ(sink->map_virtual_key('A', MAPVK_VK_TO_VSC), 0u);
-    EXPECT_EQ(sink->set_dpi_awareness(), DpiAwareness::unchanged);
+    sink->move_pointer(10, 10);
+    sink->press_button(MouseButton::left, true);
+    sink->turn_wheel(WheelAxis::vertical, 1);
+    sink->press_key('A', true);
+    sink->type_character(U'\u00E9', true);
+    EXPECT_EQ(captured.lines().size(), 1u) << "the warning is given once, not per event";
 }
 
 TEST_F(WithoutDisplay, LockRunsLoginctlLockSessionAndLogsWhenItFails) {
@@ -131,14 +103,14 @@ TEST_F(WithoutDisplay, LockRunsLoginctlLockSessionAndLogsWhenItFails) {
     std::filesystem::permissions(bin.path() / "loginctl", std::filesystem::perms::owner_all);
     const PathOf path(bin.path());
 
-    EXPECT_TRUE(make_input_sink()->lock_workstation());
+    EXPECT_TRUE(make_input_sink()->lock_session());
     EXPECT_TRUE(eventually([&] { return captured.has("[WARNING] loginctl lock-session failed (exit status 3)"); }));
     EXPECT_EQ(testing::read_file(args), "lock-session\n");
 }
 
 TEST_F(WithoutDisplay, LockWithoutLoginctlIsRefusedAndLogged) {
     const PathOf path(bin.path());
-    EXPECT_FALSE(make_input_sink()->lock_workstation());
+    EXPECT_FALSE(make_input_sink()->lock_session());
     EXPECT_TRUE(captured.has("[WARNING] Could not start loginctl: No such file or directory"));
 }
 

@@ -5,6 +5,7 @@
 #include "core/input_handler/input_injector.hpp"
 #include "platform/virtual_keys.hpp"
 
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -24,31 +25,11 @@
 namespace quillfen {
 namespace {
 
+using testing::eventually;
 using testing::XvfbDisplay;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr std::uint32_t kAbsolute = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-
-INPUT mouse(std::uint32_t flags, std::int32_t dx = 0, std::int32_t dy = 0, std::uint32_t data = 0) {
-    INPUT input;
-    input.type = INPUT_MOUSE;
-    input.mi.dx = dx;
-    input.mi.dy = dy;
-    input.mi.mouseData = data;
-    input.mi.dwFlags = flags;
-    return input;
-}
-
-INPUT key(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
-    INPUT input;
-    input.type = INPUT_KEYBOARD;
-    input.ki = KEYBDINPUT{};
-    input.ki.wVk = vk;
-    input.ki.wScan = scan;
-    input.ki.dwFlags = flags;
-    return input;
-}
 
 // The test's own client of the display: reads the pointer, owns a window that takes every
 // button and key, and reads the keymap.
@@ -88,8 +69,8 @@ public:
         friend bool operator==(const Event&, const Event&) = default;
     };
 
-    // The button and key events that reached the window so far. The sink returns only after
-    // the server has played its records, so one round trip here brings in all they caused.
+    // The button and key events that reached the window so far. Events the server made are
+    // sent ahead of the reply to a later request, so one round trip brings in all it has made.
     std::vector<Event> events() {
         sync();
         std::vector<Event> seen;
@@ -130,91 +111,105 @@ protected:
 
     void SetUp() override { ASSERT_NE(sink, nullptr); }
 
-    unsigned send(std::vector<INPUT> inputs) { return sink->send_input(inputs); }
+    // The sink does not wait for the server to play its input, so the test waits for what it
+    // expects. This waits until the server has played all the sink sent so far: it plays one
+    // client's requests in order, so once a marking pointer move has arrived, so has all
+    // before it.
+    void wait_played() {
+        marker_ = marker_ == std::pair{1, 1} ? std::pair{2, 2} : std::pair{1, 1};
+        sink->move_pointer(marker_.first, marker_.second);
+        ASSERT_TRUE(eventually([&] { return observer.pointer() == marker_; })) << "the sink's input never arrived";
+    }
+
+    // The events the window has received once the sink's input has been played.
+    std::vector<Observer::Event> played_events() {
+        wait_played();
+        return observer.events();
+    }
+
+    bool pointer_reaches(std::pair<int, int> expected) {
+        return eventually([&] { return observer.pointer() == expected; });
+    }
+
+private:
+    std::pair<int, int> marker_;
 };
 
-TEST_F(SinkOnXvfb, AbsoluteMovesSpreadTheWholeRangeOverTheRootWindowAndRelativeMovesAdd) {
+TEST_F(SinkOnXvfb, ThePointerLandsOnThePixelHeldWithinTheScreen) {
     struct Case {
-        std::int32_t dx, dy;
+        int x, y;
         std::pair<int, int> expected;
     };
     const Case cases[] = {
         {0, 0, {0, 0}},
-        {65535, 65535, {kWidth - 1, kHeight - 1}},
-        {32767, 32767, {319, 239}},
-        {16384, 49152, {160, 360}},
-        {-6553, 98302, {0, kHeight - 1}},  // beyond the range: held at the edges
+        {kWidth - 1, kHeight - 1, {kWidth - 1, kHeight - 1}},
+        {319, 239, {319, 239}},
+        {160, 360, {160, 360}},
+        {-50, 600, {0, kHeight - 1}},  // beyond the screen: held at the edges
+        {100000, -3, {kWidth - 1, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(send({mouse(kAbsolute, c.dx, c.dy)}), 1u);
-        EXPECT_EQ(observer.pointer(), c.expected) << c.dx << ", " << c.dy;
+        sink->move_pointer(c.x, c.y);
+        EXPECT_TRUE(pointer_reaches(c.expected)) << c.x << ", " << c.y << " reached " << observer.pointer().first
+                                                 << ", " << observer.pointer().second;
     }
-    send({mouse(kAbsolute, 32767, 32767), mouse(MOUSEEVENTF_MOVE, 10, -5)});
-    EXPECT_EQ(observer.pointer(), std::make_pair(329, 234));
 }
 
 TEST_F(SinkOnXvfb, TheInjectorsMonitorMappingLandsOnThatMonitorsPixels) {
     // The right half of the screen as the captured monitor.
     InputInjector injector(std::move(sink));
-    EXPECT_EQ(injector.screen_width(), kWidth);
-    EXPECT_EQ(injector.screen_height(), kHeight);
     injector.set_pointer_area({320, 0, 320, 480}, {0, 0, kWidth, kHeight});
     injector.mouse_move(0.0, 0.0);
-    EXPECT_EQ(observer.pointer(), std::make_pair(320, 0));
+    EXPECT_TRUE(pointer_reaches({320, 0}));
     injector.mouse_move(1.0, 1.0);
-    EXPECT_EQ(observer.pointer(), std::make_pair(639, 479));
+    EXPECT_TRUE(pointer_reaches({639, 479}));
     injector.mouse_move(0.5, 0.25);
-    EXPECT_EQ(observer.pointer(), std::make_pair(320 + 159, 119));
+    EXPECT_TRUE(pointer_reaches({320 + 159, 119}));
     injector.set_pointer_area({0, 0, 320, 480}, {0, 0, kWidth, kHeight});
     injector.mouse_move(1.0, 0.5);
-    EXPECT_EQ(observer.pointer(), std::make_pair(319, 239));
+    EXPECT_TRUE(pointer_reaches({319, 239}));
 }
 
-TEST_F(SinkOnXvfb, ButtonsAndWheelTurnsReachTheWindowAsXButtons) {
+TEST_F(SinkOnXvfb, ButtonsAndWheelNotchesReachTheWindowAsXButtons) {
     observer.open_window();
     using E = Observer::Event;
-    const auto click = [](std::uint8_t button) {
-        return std::vector<E>{{XCB_BUTTON_PRESS, button}, {XCB_BUTTON_RELEASE, button}};
+    const auto clicks = [](std::vector<std::uint8_t> buttons) {
+        std::vector<E> events;
+        for (std::uint8_t b : buttons) {
+            events.push_back({XCB_BUTTON_PRESS, b});
+            events.push_back({XCB_BUTTON_RELEASE, b});
+        }
+        return events;
     };
 
-    EXPECT_EQ(send({mouse(MOUSEEVENTF_LEFTDOWN), mouse(MOUSEEVENTF_LEFTUP), mouse(MOUSEEVENTF_RIGHTDOWN),
-                    mouse(MOUSEEVENTF_RIGHTUP), mouse(MOUSEEVENTF_MIDDLEDOWN), mouse(MOUSEEVENTF_MIDDLEUP)}),
-              6u);
-    std::vector<E> expected = click(1);
-    for (const auto& e : click(3)) expected.push_back(e);
-    for (const auto& e : click(2)) expected.push_back(e);
-    EXPECT_EQ(observer.events(), expected);
+    for (MouseButton button : {MouseButton::left, MouseButton::right, MouseButton::middle}) {
+        sink->press_button(button, true);
+        sink->press_button(button, false);
+    }
+    EXPECT_EQ(played_events(), clicks({1, 3, 2}));
 
     struct Case {
         std::string name;
-        std::vector<INPUT> records;
+        std::vector<std::pair<WheelAxis, double>> turns;
         std::vector<std::uint8_t> buttons;
     };
+    const auto vertical = [](double notches) { return std::pair{WheelAxis::vertical, notches}; };
+    const auto horizontal = [](double notches) { return std::pair{WheelAxis::horizontal, notches}; };
     const Case cases[] = {
-        {"one notch down", {mouse(MOUSEEVENTF_WHEEL, 0, 0, 0xFFFFFF88)}, {5}},
-        {"two notches up", {mouse(MOUSEEVENTF_WHEEL, 0, 0, 240)}, {4, 4}},
-        {"right", {mouse(MOUSEEVENTF_HWHEEL, 0, 0, 120)}, {7}},
-        {"left", {mouse(MOUSEEVENTF_HWHEEL, 0, 0, static_cast<std::uint32_t>(-120))}, {6}},
-        {"halves add up", {mouse(MOUSEEVENTF_WHEEL, 0, 0, 60), mouse(MOUSEEVENTF_WHEEL, 0, 0, 100)}, {4}},
-        {"the carried 40 and 80 more", {mouse(MOUSEEVENTF_WHEEL, 0, 0, 80)}, {4}},
-        {"under a notch", {mouse(MOUSEEVENTF_WHEEL, 0, 0, 119)}, {}},
+        {"one notch down", {vertical(-1)}, {5}},
+        {"two notches up", {vertical(2)}, {4, 4}},
+        {"right", {horizontal(1)}, {7}},
+        {"left", {horizontal(-1)}, {6}},
+        {"halves add up", {vertical(0.5), vertical(100.0 / 120)}, {4}},
+        {"the carried 40 and 80 more", {vertical(80.0 / 120)}, {4}},
+        {"under a notch", {vertical(119.0 / 120)}, {}},
+        // A turn fit for millions of notches turns a bounded number of them.
+        {"bounded", {vertical(0x7FFFFFFF / 120.0)}, std::vector<std::uint8_t>(50, 4)},
     };
     for (const Case& c : cases) {
-        send(c.records);
-        std::vector<E> clicks;
-        for (std::uint8_t b : c.buttons) {
-            for (const auto& e : click(b)) clicks.push_back(e);
-        }
-        EXPECT_EQ(observer.events(), clicks) << c.name;
+        for (const auto& [axis, notches] : c.turns) sink->turn_wheel(axis, notches);
+        EXPECT_EQ(played_events(), clicks(c.buttons)) << c.name;
     }
-
-    // A delta fit for millions of notches turns a bounded number of them.
-    send({mouse(MOUSEEVENTF_WHEEL, 0, 0, 0x7FFFFFFF)});
-    std::vector<E> bounded;
-    for (int i = 0; i < 50; ++i) {
-        for (const auto& e : click(4)) bounded.push_back(e);
-    }
-    EXPECT_EQ(observer.events(), bounded);
 }
 
 TEST_F(SinkOnXvfb, VirtualKeysPressTheKeysCarryingTheirUsKeysyms) {
@@ -231,8 +226,9 @@ TEST_F(SinkOnXvfb, VirtualKeysPressTheKeysCarryingTheirUsKeysyms) {
         {VK_F1 + 19, XK_F20},  // no key of this keyboard has it: typed through a spare keycode
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(send({key(c.vk, 0, 0), key(c.vk, 0, KEYEVENTF_KEYUP)}), 2u);
-        const auto events = observer.events();
+        sink->press_key(c.vk, true);
+        sink->press_key(c.vk, false);
+        const auto events = played_events();
         ASSERT_EQ(events.size(), 2u) << "vk " << c.vk;
         EXPECT_EQ(events[0].type, XCB_KEY_PRESS);
         EXPECT_EQ(events[1], (Observer::Event{XCB_KEY_RELEASE, events[0].detail}));
@@ -245,25 +241,23 @@ TEST_F(SinkOnXvfb, VirtualKeysPressTheKeysCarryingTheirUsKeysyms) {
 TEST_F(SinkOnXvfb, TextIsTypedOnSpareKeycodesThatAreEmptyAgainWhenTheSinkCloses) {
     observer.open_window();
     struct Case {
-        std::vector<std::uint16_t> units;
+        char32_t character;
         xcb_keysym_t keysym;
     };
     const Case cases[] = {
-        {{0x00E9}, 0x00E9},             // é, a Latin-1 keysym
-        {{0x20AC}, 0x010020AC},         // €
-        {{0xD83D, 0xDE00}, 0x0101F600},  // a character beyond 16 bits, as its surrogate pair
-        {{'!'}, XK_exclam},
-        {{'A'}, XK_A},  // text stays text: a capital without Shift
-        {{0x0436}, 0x01000436},  // ж, the fifth character in a row: a spare is bound anew
-        {{0x00E9}, 0x00E9},
+        {U'\u00E9', 0x00E9},          // é, a Latin-1 keysym
+        {U'\u20AC', 0x010020AC},      // €
+        {U'\U0001F600', 0x0101F600},  // a character beyond 16 bits
+        {U'!', XK_exclam},
+        {U'A', XK_A},  // text stays text: a capital without Shift
+        {U'\u0436', 0x01000436},  // ж, the fifth character in a row: a spare is bound anew
+        {U'\u00E9', 0x00E9},
     };
     std::set<xcb_keycode_t> used;
     for (const Case& c : cases) {
-        std::vector<INPUT> records;
-        for (std::uint16_t unit : c.units) records.push_back(key(0, unit, KEYEVENTF_UNICODE));
-        for (std::uint16_t unit : c.units) records.push_back(key(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
-        EXPECT_EQ(send(records), records.size());
-        const auto events = observer.events();
+        sink->type_character(c.character, true);
+        sink->type_character(c.character, false);
+        const auto events = played_events();
         ASSERT_EQ(events.size(), 2u) << std::hex << c.keysym;
         EXPECT_EQ(events[0].type, XCB_KEY_PRESS);
         EXPECT_EQ(events[1], (Observer::Event{XCB_KEY_RELEASE, events[0].detail}));
@@ -274,24 +268,14 @@ TEST_F(SinkOnXvfb, TextIsTypedOnSpareKeycodesThatAreEmptyAgainWhenTheSinkCloses)
     EXPECT_GE(used.size(), 2u);
     EXPECT_LE(used.size(), 4u);
 
-    // Releasing what was never pressed, and half a surrogate pair, play nothing.
-    EXPECT_EQ(send({key(0, 0x0437, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP), key(0, 0xDE00, KEYEVENTF_UNICODE)}), 0u);
-    EXPECT_TRUE(observer.events().empty());
+    // Releasing what was never pressed, and a code point that is no character, play nothing.
+    sink->type_character(U'\u0437', false);
+    sink->type_character(0xD800, true);
+    sink->type_character(0x110000, true);
+    EXPECT_TRUE(played_events().empty());
 
     sink.reset();
     for (xcb_keycode_t keycode : used) EXPECT_TRUE(observer.is_empty(keycode)) << "keycode " << int{keycode};
-}
-
-TEST_F(SinkOnXvfb, TheScreenSizeIsThePrimaryMonitors) {
-    EXPECT_EQ(sink->system_metrics(SM_CXSCREEN), kWidth);
-    EXPECT_EQ(sink->system_metrics(SM_CYSCREEN), kHeight);
-    EXPECT_EQ(sink->system_metrics(2), 0);
-    EXPECT_EQ(sink->set_dpi_awareness(), DpiAwareness::unchanged);
-
-    const std::string command = "xrandr -display " + display.name() + " --setmonitor '*side' 300/80x200/50+320+0 none";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(sink->system_metrics(SM_CXSCREEN), 300);
-    EXPECT_EQ(sink->system_metrics(SM_CYSCREEN), 200);
 }
 
 TEST(InputSinkXTest, ADisplayThatCannotBeOpenedIsNoSink) {

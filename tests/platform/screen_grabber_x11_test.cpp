@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -137,6 +139,22 @@ TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChange
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(own_shm_segments().empty());
+}
+
+TEST(X11ScreenGrabber, ThePrimaryMonitorIsTheOneRandrMarksElseTheFirst) {
+    XvfbDisplay display{screen_options(true)};
+    const auto unmarked = open_screen_grabber_x11(display.name().c_str());
+    ASSERT_NE(unmarked, nullptr);
+    EXPECT_EQ(unmarked->primary_monitor(), (MonitorRect{0, 0, kWidth, kHeight}));
+
+    const std::string command = "xrandr -display " + display.name() + " --setmonitor '*side' 300/80x200/50+320+0 none";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto marked = open_screen_grabber_x11(display.name().c_str());
+    ASSERT_NE(marked, nullptr);
+    const MonitorRect side{320, 0, 300, 200};
+    EXPECT_EQ(marked->primary_monitor(), side);
+    const std::vector<MonitorRect> monitors = marked->monitors();
+    EXPECT_NE(std::find(monitors.begin() + 1, monitors.end(), side), monitors.end());
 }
 
 TEST(X11ScreenGrabber, ADisplayThatCannotBeOpenedGivesNoGrabber) {

@@ -6,14 +6,14 @@
 
 namespace quillfen::testing {
 
-// Asks `condition` every 10 ms until it holds (true) or `timeout` has passed (false): for what
-// another thread or another process brings about in its own time.
+// Polls `condition` until it holds or `limit` has passed; answers whether it held. For what
+// another process or thread brings about on its own time.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }

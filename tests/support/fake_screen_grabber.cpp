@@ -8,6 +8,13 @@ public:
 
     std::vector<MonitorRect> monitors() const override { return screen_->monitors_; }
 
+    MonitorRect primary_monitor() const override {
+        const auto& monitors = screen_->monitors_;
+        if (screen_->primary_) return *screen_->primary_;
+        if (monitors.empty()) return {};
+        return monitors.size() > 1 ? monitors[1] : monitors[0];
+    }
+
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         ++screen_->grab_count_;
         const auto found = screen_->images_.find(FakeScreen::key(area));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
 
     // What a grab of `area` returns from now on; `stride` 0 means rows packed without padding.
     void show(const MonitorRect& area, std::vector<std::uint8_t> bgrx, std::ptrdiff_t stride = 0);
+
+    // The primary monitor: the first after the virtual screen, the only one when there is one,
+    // or `primary` once set.
+    void set_primary(const MonitorRect& primary) { primary_ = primary; }
 
     // While failing, every grab answers nullopt.
     void set_failing(bool failing) { failing_ = failing; }
@@ -38,6 +43,7 @@ private:
     static auto key(const MonitorRect& r) { return std::tuple(r.left, r.top, r.width, r.height); }
 
     std::vector<MonitorRect> monitors_;
+    std::optional<MonitorRect> primary_;
     std::map<std::tuple<int, int, int, int>, Image> images_;
     bool failing_ = false;
     int grab_count_ = 0;

@@ -2,7 +2,9 @@
 
 #include "platform/input_sink.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,49 +12,50 @@ namespace quillfen::testing {
 
 // What a RecordingInputSink was asked, shared with the test after the sink has been handed on.
 struct InputLog {
-    std::vector<std::vector<INPUT>> sends;  // one entry per send_input call
-    std::vector<std::string> calls;         // every other call, in order, such as "system_metrics(0)"
+    // Every call, in order, as "move 159,89", "button right down", "wheel vertical -0.5",
+    // "key 65 up", "character U+1F600 down" or "lock".
+    std::vector<std::string> calls;
     bool lock_succeeds = true;
 };
 
-// A desktop that records each call. Its scan code for a virtual key is 0x100 + the key, so a
-// record shows where its scan code came from; its screen is `width` x `height`.
+// A desktop that records each call.
 class RecordingInputSink final : public InputSink {
 public:
-    explicit RecordingInputSink(std::shared_ptr<InputLog> log, int width = 1920, int height = 1080)
-        : log_(std::move(log)), width_(width), height_(height) {}
+    explicit RecordingInputSink(std::shared_ptr<InputLog> log) : log_(std::move(log)) {}
 
-    unsigned send_input(std::span<const INPUT> inputs) override {
-        log_->sends.emplace_back(inputs.begin(), inputs.end());
-        return static_cast<unsigned>(inputs.size());
+    void move_pointer(int x, int y) override {
+        log_->calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
     }
 
-    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {
-        log_->calls.push_back("map_virtual_key(" + std::to_string(code) + ", " + std::to_string(map_type) + ")");
-        return map_type == MAPVK_VK_TO_VSC ? 0x100 + code : 0;
+    void press_button(MouseButton button, bool down) override {
+        const char* name = button == MouseButton::left ? "left" : button == MouseButton::right ? "right" : "middle";
+        log_->calls.push_back(std::string("button ") + name + (down ? " down" : " up"));
     }
 
-    int system_metrics(int index) override {
-        log_->calls.push_back("system_metrics(" + std::to_string(index) + ")");
-        if (index == SM_CXSCREEN) return width_;
-        if (index == SM_CYSCREEN) return height_;
-        return 0;
+    void turn_wheel(WheelAxis axis, double notches) override {
+        std::ostringstream call;
+        call.precision(12);
+        call << "wheel " << (axis == WheelAxis::vertical ? "vertical " : "horizontal ") << notches;
+        log_->calls.push_back(call.str());
     }
 
-    DpiAwareness set_dpi_awareness() override {
-        log_->calls.emplace_back("set_dpi_awareness");
-        return DpiAwareness::per_monitor;
+    void press_key(std::uint16_t virtual_key, bool down) override {
+        log_->calls.push_back("key " + std::to_string(virtual_key) + (down ? " down" : " up"));
     }
 
-    bool lock_workstation() override {
-        log_->calls.emplace_back("lock_workstation");
+    void type_character(char32_t code_point, bool down) override {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code_point));
+        log_->calls.push_back(std::string("character ") + hex + (down ? " down" : " up"));
+    }
+
+    bool lock_session() override {
+        log_->calls.emplace_back("lock");
         return log_->lock_succeeds;
     }
 
 private:
     std::shared_ptr<InputLog> log_;
-    int width_;
-    int height_;
 };
 
 }  // namespace quillfen::testing

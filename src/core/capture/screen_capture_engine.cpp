@@ -35,13 +35,17 @@ ScreenCaptureEngine::ScreenCaptureEngine(const ScreenGrabberFactory& open_grabbe
     : monitor_idx_(monitor_idx), scale_(scale), quality_(quality), max_fps_(max_fps) {
     try {
         grabber_ = open_grabber();
-        if (grabber_) monitors_ = grabber_->monitors();
+        if (grabber_) {
+            monitors_ = grabber_->monitors();
+            primary_monitor_ = grabber_->primary_monitor();
+        }
     } catch (const std::exception&) {
         grabber_.reset();
     }
     if (!grabber_ || monitors_.empty()) {
         grabber_.reset();
         monitors_ = {kFallbackMonitor};
+        primary_monitor_ = kFallbackMonitor;
     }
     if (!in_range(monitor_idx_, monitors_)) monitor_idx_ = monitors_.size() > 1 ? 1 : 0;
 }

@@ -62,6 +62,8 @@ public:
     std::int64_t frame_count() const { return frame_count_; }
     bool has_grabber() const { return grabber_ != nullptr; }
     const std::vector<MonitorRect>& monitors() const { return monitors_; }
+    // The grabber's primary monitor (the fallback monitor without one); never changes either.
+    const MonitorRect& primary_monitor() const { return primary_monitor_; }
 
 private:
     CapturedFrame encode(const ScreenImage& image);
@@ -74,6 +76,7 @@ private:
     std::int64_t frame_count_ = 0;
     std::unique_ptr<ScreenGrabber> grabber_;
     std::vector<MonitorRect> monitors_;
+    MonitorRect primary_monitor_;
 
     // Scratch kept between frames so that a steady stream allocates nothing large.
     std::vector<std::uint8_t> placeholder_pixels_;

@@ -9,31 +9,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace quillfen {
 
-// Turns the viewer's pointer, wheel and key events and its system actions into input records
-// for the desktop, one send per event. Pointer positions are fractions of the picture the
-// viewer shows: of the captured monitor once set_pointer_area names it, else of the whole
-// virtual desktop. Used from one thread (the host engine's); construction excepted, which
-// happens at start-up.
+// Turns the viewer's pointer, wheel and key events and its system actions into the desktop's
+// input. Pointer positions are fractions of the picture the viewer shows: of the captured
+// monitor once set_pointer_area names it, else of the whole virtual desktop. Used from one
+// thread (the host engine's); construction excepted, which happens at start-up.
 class InputInjector {
 public:
     // Blocks the calling thread for a while; the double click's pause between its two clicks.
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
-    // Makes the process DPI aware through `sink`, then reads the primary screen's size.
     // Throws std::invalid_argument when `sink` is null.
     explicit InputInjector(std::unique_ptr<InputSink> sink, Pause pause = pause_thread);
 
-    // The primary screen's size in pixels as read at construction.
-    int screen_width() const { return screen_width_; }
-    int screen_height() const { return screen_height_; }
-
     // From now on pointer fractions address `monitor`, which lies within `virtual_desktop`
-    // (both in desktop pixels). A rectangle without area puts back the whole desktop.
+    // (both as the capture engine reports them). A monitor without area puts back the whole
+    // desktop. Until an area with pixels is named, pointer moves are dropped: start-up names the
+    // capture engine's before any input is taken.
     void set_pointer_area(const MonitorRect& monitor, const MonitorRect& virtual_desktop);
 
     // An absolute move; fractions outside 0-1 address points beyond the picture's edges.
@@ -47,8 +42,8 @@ public:
     void mouse_dblclick(const Json& button = "left", std::optional<double> norm_x = {},
                         std::optional<double> norm_y = {});
 
-    // Wheel turns in the units of the desktop's wheel (120 per notch), passed on unscaled;
-    // positive delta_y turns away from the user, positive delta_x to the right.
+    // Wheel turns in 120ths of a notch, rounded toward zero; positive delta_y turns away from
+    // the user, positive delta_x to the right.
     void mouse_wheel(double delta_y, double delta_x = 0);
 
     // A key by its virtual key (`vk_code` above 0, or resolved from the browser's `key` name),
@@ -62,18 +57,13 @@ public:
     static void pause_thread(std::chrono::milliseconds duration);
 
 private:
-    void send(std::span<const INPUT> inputs);
-    void send_button(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y, bool down);
-    void send_key(std::string_view key, std::int64_t vk_code, std::uint32_t flags);
-    std::int32_t absolute_x(double fraction) const;
-    std::int32_t absolute_y(double fraction) const;
+    void press_button(const Json& button, std::optional<double> norm_x, std::optional<double> norm_y, bool down);
+    void press_key(std::string_view key, std::int64_t vk_code, bool down);
+    void turn_wheel(WheelAxis axis, double delta);
 
     std::unique_ptr<InputSink> sink_;
     Pause pause_;
-    int screen_width_ = 0;
-    int screen_height_ = 0;
-    std::optional<MonitorRect> pointer_monitor_;
-    MonitorRect virtual_desktop_;
+    std::optional<MonitorRect> pointer_area_;
 };
 
 }  // namespace quillfen

@@ -172,8 +172,8 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
 asio::awaitable<void> HostSession::send_screen_config(const ChannelPtr& connection) {
     const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
                                 {"current_monitor", capture_engine_.monitor_idx()},
-                                {"screen_width", input_injector_.screen_width()},
-                                {"screen_height", input_injector_.screen_height()}};
+                                {"screen_width", capture_engine_.primary_monitor().width},
+                                {"screen_height", capture_engine_.primary_monitor().height}};
     co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
 }
 

@@ -1,29 +1,25 @@
-// Input records played on an X display through XTEST.
+// Input played on an X display through XTEST.
 //
-// Pointer: absolute coordinates divide the area evenly into 65536 steps, as Windows does, so
-// 0 is the first pixel and 65535 the last; the area is the root window (the virtual screen)
-// for records marked VIRTUALDESK, else the primary monitor. Wheel records become clicks of
-// buttons 4/5 (vertical) and 6/7 (horizontal), one per 120 units, remainders carried.
+// Pointer: desktop pixels are root window pixels, held within the root window as it was at
+// open. The wheel turns as clicks of buttons 4/5 (vertical) and 6/7 (horizontal), one per
+// notch, parts of a notch carried to the next turn.
 // Keys: virtual keys become the keysyms of a US keyboard, pressed on whichever key of the
-// current keymap carries them; text (KEYEVENTF_UNICODE) is typed on a spare keycode bound to
-// the character's keysym. The bindings stay until the spare is needed for another character
-// or the sink closes, because clients look the keysym up some time after the press arrives.
+// current keymap carries them; characters are typed on a spare keycode bound to the
+// character's keysym. The bindings stay until the spare is needed for another character or
+// the sink closes, because clients look the keysym up some time after the press arrives.
+// Each call is flushed to the server without waiting for it to be played.
 #include "platform/linux/input_sink_xtest.hpp"
 
 #include "base/log.hpp"
-#include "platform/desktop_geometry.hpp"
 #include "platform/linux/session_lock_loginctl.hpp"
-#include "platform/linux/us_scan_codes.hpp"
 #include "platform/linux/vk_keysyms.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_reply.hpp"
 
-#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -35,25 +31,16 @@ const Logger logger("InputSink");
 
 constexpr xcb_keysym_t kNoSymbol = 0;
 constexpr std::size_t kSpareKeycodes = 4;
-// A wheel record asking for more turns than this is cut down to it: a hostile delta must not
-// keep the display busy clicking for minutes.
-constexpr std::int64_t kMaxNotchesPerRecord = 50;
+// A turn of more notches than this is cut down to it: a hostile delta must not keep the
+// display busy clicking for minutes.
+constexpr std::int64_t kMaxNotchesPerTurn = 50;
 
 constexpr xcb_button_t kLeftButton = 1, kMiddleButton = 2, kRightButton = 3;
 constexpr xcb_button_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
 
-// An absolute coordinate (0-65535, beyond that held at the ends) as a pixel of an axis `length` long.
-int pixel_of(std::int32_t coordinate, int length) {
-    const std::int64_t clamped = std::clamp<std::int64_t>(coordinate, 0, 65535);
-    return static_cast<int>(clamped * length / 65536);
-}
-
 std::int16_t to_int16(std::int64_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX));
 }
-
-bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The core keyboard mapping: for each keycode from min_keycode on, `per_keycode` keysyms
 // (group 1 unshifted, group 1 shifted, then further groups and levels).
@@ -116,12 +103,13 @@ struct SpareKeycode {
 class XTestInputSink final : public InputSink {
 public:
     XTestInputSink(XcbConnection connection, const xcb_screen_t& screen)
-        : connection_(std::move(connection)), root_(screen.root) {
+        : connection_(std::move(connection)),
+          root_(screen.root),
+          root_width_(screen.width_in_pixels),
+          root_height_(screen.height_in_pixels) {
         const xcb_setup_t* setup = xcb_get_setup(connection_.get());
         min_keycode_ = setup->min_keycode;
         max_keycode_ = setup->max_keycode;
-        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_.get(), &xcb_randr_id);
-        has_randr_ = randr && randr->present;
         reload_keyboard();
     }
 
@@ -134,79 +122,70 @@ public:
         sync();
     }
 
-    unsigned send_input(std::span<const INPUT> inputs) override {
-        if (xcb_connection_has_error(connection_.get())) return 0;
-        take_events();
-        unsigned inserted = 0;
-        for (const INPUT& input : inputs) {
-            if ((input.type == INPUT_MOUSE && play_mouse(input.mi)) ||
-                (input.type == INPUT_KEYBOARD && play_key(input.ki))) {
-                ++inserted;
-            }
+    void move_pointer(int x, int y) override {
+        if (!begin()) return;
+        const int column = std::clamp(x, 0, std::max(0, root_width_ - 1));
+        const int row = std::clamp(y, 0, std::max(0, root_height_ - 1));
+        xcb_test_fake_input(connection_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, to_int16(column),
+                            to_int16(row), 0);
+        flush();
+    }
+
+    void press_button(MouseButton button, bool down) override {
+        if (!begin()) return;
+        const xcb_button_t x_button = button == MouseButton::right    ? kRightButton
+                                      : button == MouseButton::middle ? kMiddleButton
+                                                                      : kLeftButton;
+        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, x_button);
+        flush();
+    }
+
+    void turn_wheel(WheelAxis axis, double notches) override {
+        if (!begin()) return;
+        if (axis == WheelAxis::vertical) {
+            click_wheel(vertical_wheel_, wheel_units(notches), kWheelUp, kWheelDown);
+        } else {
+            click_wheel(horizontal_wheel_, wheel_units(notches), kWheelRight, kWheelLeft);
         }
-        // Returns once the server has played the records, as SendInput does.
-        sync();
-        return inserted;
+        flush();
     }
 
-    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {
-        if (map_type != MAPVK_VK_TO_VSC || code > 0xFFFF) return 0;
-        return us_scan_code(static_cast<std::uint16_t>(code));
+    void press_key(std::uint16_t virtual_key, bool down) override {
+        if (!begin()) return;
+        const xcb_keysym_t keysym = keysym_for_virtual_key(virtual_key);
+        if (keysym == kNoSymbol) return;
+        if (const std::optional<xcb_keycode_t> keycode = keycode_in_keymap(keysym)) {
+            fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode);
+        } else {
+            // A key this keyboard lacks (say F20) goes the way of text.
+            type_keysym(keysym, !down);
+        }
+        flush();
     }
 
-    int system_metrics(int index) override {
-        if (index != SM_CXSCREEN && index != SM_CYSCREEN) return 0;
-        const std::optional<MonitorRect> primary = primary_monitor();
-        if (!primary) return 0;
-        return index == SM_CXSCREEN ? primary->width : primary->height;
+    void type_character(char32_t code_point, bool down) override {
+        if (!begin()) return;
+        const xcb_keysym_t keysym = keysym_for_character(code_point);
+        if (keysym == kNoSymbol) return;
+        type_keysym(keysym, !down);
+        flush();
     }
 
-    // X has no per-process DPI scaling to opt out of.
-    DpiAwareness set_dpi_awareness() override { return DpiAwareness::unchanged; }
-
-    bool lock_workstation() override { return start_session_lock(); }
+    bool lock_session() override { return start_session_lock(); }
 
 private:
-    // Pointer.
-
-    bool play_mouse(const MOUSEINPUT& mi) {
-        if (mi.dwFlags & MOUSEEVENTF_MOVE) move_pointer(mi);
-        constexpr std::array<std::pair<std::uint32_t, std::pair<xcb_button_t, bool>>, 6> kButtons{{
-            {MOUSEEVENTF_LEFTDOWN, {kLeftButton, true}},
-            {MOUSEEVENTF_LEFTUP, {kLeftButton, false}},
-            {MOUSEEVENTF_RIGHTDOWN, {kRightButton, true}},
-            {MOUSEEVENTF_RIGHTUP, {kRightButton, false}},
-            {MOUSEEVENTF_MIDDLEDOWN, {kMiddleButton, true}},
-            {MOUSEEVENTF_MIDDLEUP, {kMiddleButton, false}},
-        }};
-        for (const auto& [flag, button] : kButtons) {
-            if (mi.dwFlags & flag) fake(button.second ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button.first);
-        }
-        const auto delta = static_cast<std::int32_t>(mi.mouseData);
-        if (mi.dwFlags & MOUSEEVENTF_WHEEL) turn_wheel(vertical_wheel_, delta, kWheelUp, kWheelDown);
-        if (mi.dwFlags & MOUSEEVENTF_HWHEEL) turn_wheel(horizontal_wheel_, delta, kWheelRight, kWheelLeft);
+    // Every call starts here: false once the connection has failed.
+    bool begin() {
+        if (xcb_connection_has_error(connection_.get())) return false;
+        take_events();
         return true;
     }
 
-    void move_pointer(const MOUSEINPUT& mi) {
-        xcb_connection_t* c = connection_.get();
-        if (!(mi.dwFlags & MOUSEEVENTF_ABSOLUTE)) {
-            xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, to_int16(mi.dx), to_int16(mi.dy),
-                                0);
-            return;
-        }
-        const std::optional<MonitorRect> area =
-            (mi.dwFlags & MOUSEEVENTF_VIRTUALDESK) ? root_rect() : primary_monitor();
-        if (!area || area->width <= 0 || area->height <= 0) return;
-        const int x = area->left + pixel_of(mi.dx, area->width);
-        const int y = area->top + pixel_of(mi.dy, area->height);
-        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, to_int16(x), to_int16(y), 0);
-    }
-
-    void turn_wheel(std::int64_t& carried, std::int32_t delta, xcb_button_t positive, xcb_button_t negative) {
-        const std::int64_t total = carried + delta;
-        carried = total % WHEEL_DELTA;
-        const std::int64_t notches = std::clamp(total / WHEEL_DELTA, -kMaxNotchesPerRecord, kMaxNotchesPerRecord);
+    void click_wheel(std::int64_t& carried, std::int32_t units, xcb_button_t positive, xcb_button_t negative) {
+        const std::int64_t total = carried + units;
+        carried = total % WHEEL_UNITS_PER_NOTCH;
+        const std::int64_t notches = std::clamp<std::int64_t>(total / WHEEL_UNITS_PER_NOTCH, -kMaxNotchesPerTurn,
+                                                              kMaxNotchesPerTurn);
         const xcb_button_t button = notches > 0 ? positive : negative;
         for (std::int64_t i = 0; i < std::abs(notches); ++i) {
             fake(XCB_BUTTON_PRESS, button);
@@ -215,36 +194,6 @@ private:
     }
 
     // Keyboard.
-
-    bool play_key(const KEYBDINPUT& ki) {
-        const bool release = ki.dwFlags & KEYEVENTF_KEYUP;
-        if (!(ki.dwFlags & KEYEVENTF_UNICODE)) {
-            const xcb_keysym_t keysym = keysym_for_virtual_key(ki.wVk);
-            if (keysym == kNoSymbol) return false;
-            if (const std::optional<xcb_keycode_t> keycode = keycode_in_keymap(keysym)) {
-                fake(release ? XCB_KEY_RELEASE : XCB_KEY_PRESS, *keycode);
-                return true;
-            }
-            // A key this keyboard lacks (say F20) goes the way of text.
-            return type_keysym(keysym, release);
-        }
-
-        // UTF-16 as Windows takes it: a character beyond 16 bits comes as two records.
-        std::optional<std::uint16_t>& high = release ? pending_high_up_ : pending_high_down_;
-        const std::uint16_t unit = ki.wScan;
-        if (is_high_surrogate(unit)) {
-            high = unit;
-            return true;
-        }
-        char32_t character = unit;
-        if (is_low_surrogate(unit)) {
-            if (!high) return false;
-            character = 0x10000 + ((char32_t{*high} - 0xD800) << 10) + (unit - 0xDC00);
-        }
-        high.reset();
-        const xcb_keysym_t keysym = keysym_for_character(character);
-        return keysym != kNoSymbol && type_keysym(keysym, release);
-    }
 
     // The first ordinary key whose unshifted, else shifted, symbol is `keysym`.
     std::optional<xcb_keycode_t> keycode_in_keymap(xcb_keysym_t keysym) const {
@@ -258,12 +207,12 @@ private:
     }
 
     // Presses (binding a spare keycode to `keysym` first) or releases the spare carrying `keysym`.
-    bool type_keysym(xcb_keysym_t keysym, bool release) {
+    void type_keysym(xcb_keysym_t keysym, bool release) {
         auto spare =
             std::find_if(spares_.begin(), spares_.end(), [keysym](const auto& s) { return s.bound == keysym; });
         if (spare == spares_.end()) {
             // Nothing to release on a key that never went down.
-            if (release || spares_.empty()) return false;
+            if (release || spares_.empty()) return;
             spare = std::min_element(spares_.begin(), spares_.end(),
                                      [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
             bind(spare->keycode, keysym);
@@ -271,7 +220,6 @@ private:
         }
         spare->last_use = ++uses_;
         fake(release ? XCB_KEY_RELEASE : XCB_KEY_PRESS, spare->keycode);
-        return true;
     }
 
     bool is_spare(xcb_keycode_t keycode) const {
@@ -330,45 +278,14 @@ private:
         if (keymap_changed) reload_keyboard();
     }
 
-    // Screen.
-
-    std::optional<MonitorRect> root_rect() {
-        xcb_connection_t* c = connection_.get();
-        const auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
-        if (!geometry) return std::nullopt;
-        return MonitorRect{0, 0, geometry->width, geometry->height};
-    }
-
-    // RandR's primary monitor, else its first, else the root window.
-    std::optional<MonitorRect> primary_monitor() {
-        xcb_connection_t* c = connection_.get();
-        if (has_randr_) {
-            const auto version = own_reply(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-            const bool has_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
-            const auto reply = has_monitors ? own_reply(xcb_randr_get_monitors_reply(
-                                                  c, xcb_randr_get_monitors(c, root_, 1), nullptr))
-                                            : nullptr;
-            std::optional<MonitorRect> first;
-            if (reply) {
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-                     xcb_randr_monitor_info_next(&it)) {
-                    const xcb_randr_monitor_info_t& info = *it.data;
-                    if (info.width == 0 || info.height == 0) continue;
-                    const MonitorRect rect{info.x, info.y, info.width, info.height};
-                    if (info.primary) return rect;
-                    if (!first) first = rect;
-                }
-            }
-            if (first) return first;
-        }
-        return root_rect();
-    }
-
     // Requests.
 
     void fake(std::uint8_t type, std::uint8_t detail) {
         xcb_test_fake_input(connection_.get(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
+
+    // Hands the requests to the server without waiting for it: XTEST plays them in order.
+    void flush() { xcb_flush(connection_.get()); }
 
     void sync() {
         xcb_connection_t* c = connection_.get();
@@ -377,15 +294,14 @@ private:
 
     XcbConnection connection_;
     xcb_window_t root_;
+    int root_width_;
+    int root_height_;
     xcb_keycode_t min_keycode_ = 8;
     xcb_keycode_t max_keycode_ = 255;
-    bool has_randr_ = false;
     KeyboardMapping mapping_;
     std::vector<SpareKeycode> spares_;
     std::uint64_t uses_ = 0;
     bool told_no_spare_ = false;
-    std::optional<std::uint16_t> pending_high_down_;
-    std::optional<std::uint16_t> pending_high_up_;
     std::int64_t vertical_wheel_ = 0;
     std::int64_t horizontal_wheel_ = 0;
 };

@@ -6,15 +6,16 @@
 namespace quillfen {
 namespace {
 
-// Stands in when there is no display: answers like Windows calls that fail, and still locks
-// the session, which needs no display.
+// Stands in when there is no display: inserts nothing, and still locks the session, which
+// needs no display.
 class DesktoplessInputSink final : public InputSink {
 public:
-    unsigned send_input(std::span<const INPUT>) override { return 0; }
-    std::uint32_t map_virtual_key(std::uint32_t, std::uint32_t) override { return 0; }
-    int system_metrics(int) override { return 0; }
-    DpiAwareness set_dpi_awareness() override { return DpiAwareness::unchanged; }
-    bool lock_workstation() override { return start_session_lock(); }
+    void move_pointer(int, int) override {}
+    void press_button(MouseButton, bool) override {}
+    void turn_wheel(WheelAxis, double) override {}
+    void press_key(std::uint16_t, bool) override {}
+    void type_character(char32_t, bool) override {}
+    bool lock_session() override { return start_session_lock(); }
 };
 
 }  // namespace

@@ -51,13 +51,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
 public:
     X11ScreenGrabber(XcbConnection connection, const xcb_screen_t& screen)
         : connection_(std::move(connection)), root_(screen.root) {
-        monitors_ = read_x11_monitors(connection_.get(), screen);
+        layout_ = read_x11_monitors(connection_.get(), screen);
         const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_.get(), &xcb_shm_id);
         use_shm_ = shm && shm->present;
         compositor_ = X11CaptureCompositor::open(connection_.get(), screen);
     }
 
-    std::vector<MonitorRect> monitors() const override { return monitors_; }
+    std::vector<MonitorRect> monitors() const override { return layout_.monitors; }
+    MonitorRect primary_monitor() const override { return layout_.primary; }
 
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         if (!fits_request(area) || xcb_connection_has_error(connection_.get())) return std::nullopt;
@@ -119,7 +120,7 @@ private:
     // Declared first so that it is closed last, after the segment has been detached.
     XcbConnection connection_;
     xcb_window_t root_;
-    std::vector<MonitorRect> monitors_;
+    X11Monitors layout_;
     bool use_shm_ = false;
     std::unique_ptr<X11ShmSegment> segment_;
     XcbReply<xcb_get_image_reply_t> socket_image_;

@@ -20,8 +20,10 @@ bool has_randr_monitors(xcb_connection_t* connection) {
     return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
 }
 
-std::vector<MonitorRect> randr_monitors(xcb_connection_t* connection, xcb_window_t root) {
+// RandR's active monitors, the primary one (if any is marked) at `primary`.
+std::vector<MonitorRect> randr_monitors(xcb_connection_t* connection, xcb_window_t root, std::size_t& primary) {
     std::vector<MonitorRect> found;
+    primary = 0;
     if (!has_randr_monitors(connection)) return found;
     xcb_generic_error_t* error = nullptr;
     const auto reply =
@@ -32,6 +34,7 @@ std::vector<MonitorRect> randr_monitors(xcb_connection_t* connection, xcb_window
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t& info = *it.data;
         if (info.width == 0 || info.height == 0) continue;
+        if (info.primary) primary = found.size();
         found.push_back({info.x, info.y, info.width, info.height});
     }
     return found;
@@ -51,11 +54,13 @@ MonitorRect bounding_box(const std::vector<MonitorRect>& rects) {
 
 }  // namespace
 
-std::vector<MonitorRect> read_x11_monitors(xcb_connection_t* connection, const xcb_screen_t& screen) {
-    std::vector<MonitorRect> monitors = randr_monitors(connection, screen.root);
+X11Monitors read_x11_monitors(xcb_connection_t* connection, const xcb_screen_t& screen) {
+    std::size_t primary = 0;
+    std::vector<MonitorRect> monitors = randr_monitors(connection, screen.root, primary);
     if (monitors.empty()) monitors.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
+    const MonitorRect primary_rect = monitors.at(primary);
     monitors.insert(monitors.begin(), bounding_box(monitors));
-    return monitors;
+    return {std::move(monitors), primary_rect};
 }
 
 }  // namespace quillfen

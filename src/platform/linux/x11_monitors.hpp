@@ -8,9 +8,16 @@
 
 namespace quillfen {
 
-// The monitors of `screen` as ScreenGrabber::monitors() lists them: the bounding box of all
-// first, then RandR's active monitors in the server's order. Without RandR 1.5, or when it
-// reports no monitor, the root window counts as the one monitor.
-std::vector<MonitorRect> read_x11_monitors(xcb_connection_t* connection, const xcb_screen_t& screen);
+struct X11Monitors {
+    // As ScreenGrabber::monitors() lists them: the bounding box of all first, then RandR's
+    // active monitors in the server's order.
+    std::vector<MonitorRect> monitors;
+    // RandR's primary monitor, else its first.
+    MonitorRect primary;
+};
+
+// The monitors of `screen`. Without RandR 1.5, or when it reports no monitor, the root window
+// counts as the one monitor.
+X11Monitors read_x11_monitors(xcb_connection_t* connection, const xcb_screen_t& screen);
 
 }  // namespace quillfen

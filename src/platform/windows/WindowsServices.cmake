@@ -28,8 +28,10 @@ quillfen_add_platform_service(logical_drives SOURCES windows/logical_drives_win3
 # Reads the screen with GDI: BitBlt from the screen into a DIB section.
 quillfen_add_platform_service(screen_grabber SOURCES windows/screen_grabber_gdi.cpp LIBS gdi32 user32)
 
-# Synthetic input with SendInput; DPI awareness from shcore when there.
-quillfen_add_platform_service(input_sink SOURCES windows/input_sink_sendinput.cpp LIBS user32)
+# Synthetic input with SendInput; making the sink makes the process DPI aware (shcore when there).
+quillfen_add_platform_service(input_sink
+  SOURCES windows/input_sink_sendinput.cpp windows/input_records.cpp windows/dpi_awareness.cpp
+  LIBS user32)
 
 # Clipboard text as CF_UNICODETEXT, watched through AddClipboardFormatListener.
 quillfen_add_platform_service(clipboard SOURCES windows/clipboard_win32.cpp LIBS quillfen_win32_text user32)

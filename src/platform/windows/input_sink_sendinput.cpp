@@ -1,52 +1,48 @@
 #include "platform/input_sink.hpp"
 
+#include "platform/windows/dpi_awareness.hpp"
+#include "platform/windows/input_records.hpp"
+
 #include <windows.h>
 
-#include <climits>
+#include <vector>
 
 namespace quillfen {
 namespace {
 
 class SendInputSink final : public InputSink {
 public:
-    unsigned send_input(std::span<const INPUT> inputs) override {
-        if (inputs.empty() || inputs.size() > INT_MAX) return 0;
-        // SendInput only reads the records, whatever its signature says.
-        return SendInput(static_cast<UINT>(inputs.size()), const_cast<INPUT*>(inputs.data()), sizeof(INPUT));
+    // Read at every move: monitors come and go while the program runs.
+    void move_pointer(int x, int y) override {
+        const MonitorRect desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                                  GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        if (desktop.width <= 0 || desktop.height <= 0) return;
+        send({pointer_record(x, y, desktop)});
     }
 
-    std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override {
-        return MapVirtualKeyW(code, map_type);
+    void press_button(MouseButton button, bool down) override { send({button_record(button, down)}); }
+
+    void turn_wheel(WheelAxis axis, double notches) override { send({wheel_record(axis, notches)}); }
+
+    void press_key(std::uint16_t virtual_key, bool down) override { send({key_record(virtual_key, down)}); }
+
+    // A surrogate pair goes in one call, so nothing can come between its halves.
+    void type_character(char32_t code_point, bool down) override { send(character_records(code_point, down)); }
+
+    bool lock_session() override { return LockWorkStation() != FALSE; }
+
+private:
+    static void send(std::vector<INPUT> records) {
+        if (records.empty()) return;
+        SendInput(static_cast<UINT>(records.size()), records.data(), sizeof(INPUT));
     }
-
-    int system_metrics(int index) override { return GetSystemMetrics(index); }
-
-    DpiAwareness set_dpi_awareness() override {
-        // shcore (Windows 8.1 on) is looked up at run time, so older systems still start.
-        using SetProcessDpiAwarenessFn = HRESULT(WINAPI*)(int);
-        if (const HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-            const auto set_awareness =
-                reinterpret_cast<SetProcessDpiAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
-            if (set_awareness) {
-                set_awareness(2);  // per monitor; a refusal (already set) changes nothing we rely on
-                return DpiAwareness::per_monitor;
-            }
-        }
-        using SetProcessDpiAwareFn = BOOL(WINAPI*)();
-        const auto set_aware = reinterpret_cast<SetProcessDpiAwareFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware")));
-        if (set_aware) {
-            set_aware();
-            return DpiAwareness::system;
-        }
-        return DpiAwareness::unchanged;
-    }
-
-    bool lock_workstation() override { return LockWorkStation() != FALSE; }
 };
 
 }  // namespace
 
-std::unique_ptr<InputSink> make_input_sink() { return std::make_unique<SendInputSink>(); }
+std::unique_ptr<InputSink> make_input_sink() {
+    make_process_dpi_aware();
+    return std::make_unique<SendInputSink>();
+}
 
 }  // namespace quillfen

@@ -33,6 +33,11 @@ public:
         return list;
     }
 
+    // The primary monitor's top-left corner is the desktop's origin.
+    MonitorRect primary_monitor() const override {
+        return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         if (area.width <= 0 || area.height <= 0) return std::nullopt;
         if (!ensure_bitmap(area.width, area.height)) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 namespace quillfen {
@@ -24,6 +25,11 @@ TEST(GdiScreenGrabber, TheVirtualScreenComesFirstThenEachMonitor) {
     EXPECT_EQ(monitors[0], (MonitorRect{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
                                         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)}));
     EXPECT_EQ(monitors[1].width, GetSystemMetrics(SM_CXSCREEN));
+
+    // The primary monitor's corner is the desktop's origin, and it is one of the monitors.
+    const MonitorRect primary = grabber->primary_monitor();
+    EXPECT_EQ(primary, (MonitorRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}));
+    EXPECT_NE(std::find(monitors.begin() + 1, monitors.end(), primary), monitors.end());
 }
 
 TEST(GdiScreenGrabber, AGrabSeesAWindowsColourWhereItLies) {

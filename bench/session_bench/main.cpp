@@ -75,6 +75,7 @@ public:
     void disable() override {}
     bool toggle() override { return false; }
     bool is_active() const override { return false; }
+    void set_on_change(std::function<void()>) override {}
 };
 
 // A thread whose CPU time is not the host's.

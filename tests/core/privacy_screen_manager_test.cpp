@@ -69,6 +69,40 @@ TEST_F(PrivacyScreenManagerTest, EscapeOnTheWindowThreadHidesItAndAToggleShowsIt
     EXPECT_TRUE(manager->is_active());
 }
 
+// Changes reach the listener once each, from whichever thread made them; calls that change
+// nothing are not told, and a removed listener hears nothing more.
+TEST_F(PrivacyScreenManagerTest, TellsItsListenerOfEveryChangeAndNothingElse) {
+    std::atomic<int> told{0};
+    manager->set_on_change([&] { ++told; });
+
+    manager->disable();
+    EXPECT_TRUE(manager->toggle());
+    manager->enable();
+    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(recorder->wait_until([](const Recorder& r) { return r.ran() == 1; }));
+    EXPECT_FALSE(manager->toggle());
+    EXPECT_EQ(told, 2);
+    manager->enable();
+    ASSERT_TRUE(recorder->wait_until([](const Recorder& r) { return r.ran() == 2; }));
+    recorder->press_escape();  // on the window thread
+    ASSERT_TRUE(wait_inactive());
+    EXPECT_TRUE(recorder->wait_until([&](const Recorder&) { return told == 4; })) << told;
+
+    // A window that cannot be made turns the screen off again on its own thread.
+    ::testing::internal::CaptureStdout();
+    recorder->fail_opens_with("no display");
+    manager->enable();
+    ASSERT_TRUE(wait_inactive());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(recorder->wait_until([&](const Recorder&) { return told == 6; })) << told;
+
+    manager->set_on_change({});
+    recorder->fail_opens_with("");
+    manager->toggle();
+    manager->toggle();
+    EXPECT_EQ(told, 6);
+}
+
 TEST_F(PrivacyScreenManagerTest, AWindowThatCannotBeMadeIsReportedAndTheNextToggleTriesAgain) {
     recorder->fail_opens_with("cannot open X display \":7\"");
     ::testing::internal::CaptureStdout();

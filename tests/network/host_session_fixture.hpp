@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -108,20 +109,37 @@ private:
 
 class RecordingPrivacy final : public PrivacyControl {
 public:
-    void enable() override { active_ = true; }
+    void enable() override {
+        if (!active_.exchange(true)) changed();
+    }
     void disable() override {
-        if (active_.exchange(false)) ++removed_;
+        if (!active_.exchange(false)) return;
+        ++removed_;
+        changed();
     }
     bool toggle() override {
-        active_ = !active_;
-        return active_;
+        const bool now = !active_;
+        active_ = now;
+        changed();
+        return now;
     }
     bool is_active() const override { return active_; }
+    void set_on_change(std::function<void()> listener) override {
+        std::lock_guard lock(mutex_);
+        on_change_ = std::move(listener);
+    }
     int removed() const { return removed_; }
 
 private:
+    void changed() {
+        std::lock_guard lock(mutex_);
+        if (on_change_) on_change_();
+    }
+
     std::atomic<bool> active_{false};
     std::atomic<int> removed_{0};
+    std::mutex mutex_;
+    std::function<void()> on_change_;
 };
 
 struct StatusReport {

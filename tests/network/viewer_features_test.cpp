@@ -24,7 +24,7 @@ Json names_then_privacy(std::size_t count) {
     return {{"features", names}};
 }
 
-class ViewerFeaturesRead : public testing::TestWithParam<FeaturesCase> {};
+class ViewerFeaturesRead : public ::testing::TestWithParam<FeaturesCase> {};
 
 TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
     EXPECT_EQ(ViewerFeatures::from_packet(GetParam().data).privacy_screen_state, GetParam().privacy_screen_state);
@@ -32,7 +32,7 @@ TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewerFeaturesRead,
-    testing::Values(
+    ::testing::Values(
         FeaturesCase{"named", {{"features", {"privacy_screen_state"}}}, true},
         FeaturesCase{"none", {{"features", Json::array()}}, false},
         FeaturesCase{"among odd entries",

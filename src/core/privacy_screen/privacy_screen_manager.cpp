@@ -40,23 +40,49 @@ PrivacyScreenManager::~PrivacyScreenManager() {
 }
 
 void PrivacyScreenManager::enable() {
-    std::lock_guard lock(mutex_);
-    _enable_locked();
+    {
+        std::lock_guard lock(mutex_);
+        if (is_active_) return;
+        _enable_locked();
+        if (!is_active_) return;
+    }
+    _notify_change();
 }
 
 void PrivacyScreenManager::disable() {
-    std::lock_guard lock(mutex_);
-    _disable_locked();
+    {
+        std::lock_guard lock(mutex_);
+        if (!is_active_) return;
+        _disable_locked();
+    }
+    _notify_change();
 }
 
 bool PrivacyScreenManager::toggle() {
-    std::lock_guard lock(mutex_);
-    if (is_active_) {
-        _disable_locked();
-    } else {
-        _enable_locked();
+    bool now_active = false;
+    {
+        std::lock_guard lock(mutex_);
+        const bool was_active = is_active_;
+        if (is_active_) {
+            _disable_locked();
+        } else {
+            _enable_locked();
+        }
+        now_active = is_active_;
+        if (now_active == was_active) return now_active;
     }
-    return is_active_;
+    _notify_change();
+    return now_active;
+}
+
+void PrivacyScreenManager::set_on_change(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    on_change_ = std::move(listener);
+}
+
+void PrivacyScreenManager::_notify_change() {
+    std::lock_guard lock(listener_mutex_);
+    if (on_change_) on_change_();
 }
 
 bool PrivacyScreenManager::is_active() const {
@@ -102,8 +128,9 @@ void PrivacyScreenManager::_run_window_thread(Claim claim) {
     } catch (const std::exception& error) {
         _report(error.what());
     }
-    _finish_window_thread(claim);
+    const bool went_inactive = _finish_window_thread(claim);
     window.reset();
+    if (went_inactive) _notify_change();
 
     std::lock_guard lock(mutex_);
     // Notified under the lock: a destructor woken by it cannot run before this thread has
@@ -118,13 +145,14 @@ bool PrivacyScreenManager::_adopt_window(Claim claim, PrivacyOverlayWindow* wind
     return true;
 }
 
-void PrivacyScreenManager::_finish_window_thread(Claim claim) {
+bool PrivacyScreenManager::_finish_window_thread(Claim claim) {
     std::lock_guard lock(mutex_);
     // A later enable() owns the screen now; leave its state alone.
-    if (current_claim_ != claim) return;
+    if (current_claim_ != claim) return false;
     is_active_ = false;
     current_claim_ = kNoClaim;
     overlay_ = nullptr;
+    return true;
 }
 
 void PrivacyScreenManager::_report(const char* error) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,8 @@ public:
     // of the window thread (a window that could not be made).
     bool is_active() const override;
 
+    void set_on_change(std::function<void()> listener) override;
+
 private:
     using Claim = std::uint64_t;
     static constexpr Claim kNoClaim = 0;
@@ -53,7 +56,10 @@ private:
     void _run_window_thread(Claim claim);
     // True when `claim` still holds the screen and now owns `window` as the overlay.
     bool _adopt_window(Claim claim, PrivacyOverlayWindow* window);
-    void _finish_window_thread(Claim claim);
+    // True when the screen went inactive with it.
+    bool _finish_window_thread(Claim claim);
+    // Tells the listener; called without mutex_ held.
+    void _notify_change();
     static void _report(const char* error);
 
     std::unique_ptr<PrivacyOverlay> overlay_factory_;
@@ -72,6 +78,10 @@ private:
     // Window threads that have not finished yet, so that destruction can wait for them.
     int running_threads_ = 0;
     std::condition_variable threads_done_;
+
+    // Held while the listener runs, so that replacing it waits for a call under way.
+    std::mutex listener_mutex_;
+    std::function<void()> on_change_;
 };
 
 }  // namespace quillfen

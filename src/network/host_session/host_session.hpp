@@ -164,7 +164,7 @@ private:
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
     bool closed_on_purpose_ = false;  // this side closed the current connection
     std::thread thread_;
-    // Last, so that it ends first: no change of the gates reaches a session being destroyed.
+    // Ended first by the destructor: no change of the gates reaches a session being destroyed.
     AppConfig::Subscription permissions_subscription_;
 };
 

@@ -22,7 +22,7 @@
 #include "common/moving_scene.hpp"
 #include "pointer_watch.hpp"
 
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/clipboard/clipboard_manager.hpp"
 #include "core/file_manager/remote_file_manager.hpp"

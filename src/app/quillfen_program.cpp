@@ -1,9 +1,9 @@
 #include "app/quillfen_program.hpp"
 
+#include "app/config_store.hpp"
 #include "app/control_api.hpp"
 #include "app/embedded_relay.hpp"
 #include "app/host_status_holder.hpp"
-#include "app/process_config.hpp"
 #include "app/web_app.hpp"
 #include "app/web_server.hpp"
 #include "base/json.hpp"
@@ -81,12 +81,12 @@ int run_quillfen(const std::filesystem::path& base_dir) {
     relay.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    AppConfig& config = process_config();
+    AppConfig config = make_config_store(user_config_dir());
     HostStatusHolder status;
     ScreenCaptureEngine capture_engine(make_screen_grabber);
     RemoteFileManager file_manager(logical_drive_mask_reader());
     ClipboardManager clipboard(make_clipboard());
-    PrivacyControl& privacy_screen = PrivacyScreenManager::install_instance(make_privacy_overlay());
+    PrivacyScreenManager privacy_screen(make_privacy_overlay());
     HostSessionOptions options;
     options.relay_url = as_text(config.get("relay_url", "ws://127.0.0.1:8765"));
     options.on_status_change = [&status](const std::string& word, const std::string& text) {
@@ -108,7 +108,8 @@ int run_quillfen(const std::filesystem::path& base_dir) {
 
     print_report(host_session);
     show_control_page(log);
-    // Leaving this scope stops the web server, the engine and the relay, in that order.
+    // Leaving this scope stops the web server and the engine, takes down the privacy screen and
+    // stops the relay, in that order.
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // The quillfen program as a person starts it: its console report, its window on a display,
 // the default browser without one, and the ports that another program already holds.
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "base/json.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"

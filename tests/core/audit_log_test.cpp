@@ -1,4 +1,4 @@
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "core/config/app_config.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,6 @@
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "core/config/app_config.hpp"
+#include "core/config/permissions.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -70,6 +72,38 @@ TEST(ConfigConcurrency, ParallelSetGetAndAuditNeverTearTheFileOrTheLog) {
         messages.insert(line.substr(22));
     }
     EXPECT_EQ(messages.size(), static_cast<std::size_t>(THREADS * ROUNDS));
+}
+
+// The host engine keeps the gates it heard last: with changes made on several threads at once
+// that must be the store's own, and a listener whose subscription has ended is never called.
+TEST(ConfigConcurrency, PermissionListenersHearTheChangesInTheOrderTheyWereMade) {
+    TempDir dir;
+    AppConfig config = make_config_store(dir.path() / ".quillfen");
+    config.load();
+    Permissions last_heard;
+    AppConfig::Subscription following = config.on_permissions_change([&](const Permissions& now) { last_heard = now; });
+    std::atomic<bool> ended{false};
+    std::atomic<int> late_calls{0};
+    AppConfig::Subscription leaving = config.on_permissions_change([&](const Permissions&) {
+        if (ended) ++late_calls;
+    });
+
+    std::vector<std::thread> threads;
+    for (const char* key : {"allow_input", "allow_file_transfer", "allow_clipboard"}) {
+        threads.emplace_back([&config, key] {
+            for (int round = 0; round < 40; ++round) config.set(key, round % 2 == 1);  // ends on
+        });
+    }
+    threads.emplace_back([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        leaving = {};
+        ended = true;
+    });
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(late_calls, 0);
+    EXPECT_EQ(last_heard, config.permissions());
+    EXPECT_EQ(last_heard, (Permissions{true, true, true}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "core/config/app_config.hpp"
+#include "core/config/permissions.hpp"
 #include "core/config/relay_urls.hpp"
 #include "platform/secret_protector.hpp"
 #include "support/files.hpp"
@@ -160,6 +161,50 @@ TEST_F(ConfigTest, StringFalseIsStoredAsTextAndCountsAsOn) {
     EXPECT_THAT(config_text(), HasSubstr("\n  \"allow_input\": \"false\",\n"));
     AppConfig restarted = make_config_store(config_dir());
     EXPECT_EQ(restarted.get("allow_input"), Json("false"));
+}
+
+// Each gate is off exactly for the values that count as off, and alone.
+TEST_F(ConfigTest, PermissionsFollowEachGateByTheOnOrOffRule) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const std::vector<Case> cases = {{"false", false}, {"null", false}, {"0", false},       {"\"\"", false},
+                                     {"[]", false},    {"{}", false},   {"true", true},     {"\"false\"", true},
+                                     {"1", true},      {"[0]", true},   {"{\"a\": 0}", true}};
+    EXPECT_EQ(config.permissions(), (Permissions{true, true, true}));
+    for (const std::string key : {"allow_input", "allow_file_transfer", "allow_clipboard"}) {
+        for (const Case& c : cases) {
+            config.set(key, Json::parse(c.value));
+            const Permissions expected{key == "allow_input" ? c.on : true, key == "allow_file_transfer" ? c.on : true,
+                                       key == "allow_clipboard" ? c.on : true};
+            EXPECT_EQ(config.permissions(), expected) << key << " = " << c.value;
+        }
+        config.set(key, true);
+    }
+}
+
+TEST_F(ConfigTest, PermissionListenersHearEachChangeOnceUntilTheirSubscriptionEnds) {
+    config.load();
+    std::vector<Permissions> heard;
+    AppConfig::Subscription subscription =
+        config.on_permissions_change([&heard](const Permissions& now) { heard.push_back(now); });
+    config.set("quality", "fast");
+    config.set("allow_input", false);
+    config.set("allow_input", nullptr);  // still off
+    config.set("allow_clipboard", false);
+    // A file changed behind the store's back is heard of when it is read again.
+    Json file = config_json();
+    file["allow_input"] = true;
+    file["allow_clipboard"] = true;
+    write_config(file.dump());
+    config.load();
+    EXPECT_EQ(heard, (std::vector<Permissions>{{false, true, true}, {false, true, false}, {true, true, true}}));
+
+    subscription = {};
+    config.set("allow_file_transfer", false);
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(config.permissions(), (Permissions{true, false, true}));
 }
 
 TEST(ConfigMigration, RewritesOnlyTheExactLocalRelayInCloudMode) {
@@ -405,9 +450,8 @@ TEST(HostId, NineUniformDigitsInGroupsOfThree) {
     }
 }
 
-TEST(ProcessWideStore, LivesInDotQuillfenOfHome) {
-    AppConfig& store = process_config();
-    EXPECT_EQ(&store, &process_config());
+TEST(UserConfigStore, LivesInDotQuillfenOfHome) {
+    const AppConfig store = make_config_store(user_config_dir());
     EXPECT_EQ(store.CONFIG_DIR, fs::path(std::getenv("HOME")) / ".quillfen");
     EXPECT_EQ(store.CONFIG_PATH, store.CONFIG_DIR / "config.json");
     EXPECT_EQ(store.AUDIT_LOG_PATH, store.CONFIG_DIR / "audit_log.txt");

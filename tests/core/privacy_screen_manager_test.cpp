@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <random>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -204,24 +203,22 @@ TEST_P(PrivacyScreenRaceTest, SettlesOnExactlyTheWantedWindow) {
 INSTANTIATE_TEST_SUITE_P(EndState, PrivacyScreenRaceTest, ::testing::Bool(),
                          [](const auto& case_info) { return case_info.param ? "Enabled" : "Disabled"; });
 
-// The only test that touches the process-wide instance.
-TEST(PrivacyScreenManagerInstance, IsTheInstalledManagerForEveryThread) {
+// Start-up's one manager serves the engine thread that toggles it and any other thread alike:
+// a toggle on one thread shows the overlay it was made with, a toggle on another removes it.
+TEST(PrivacyScreenManagerOfStartUp, DrivesItsOverlayFromAnyThread) {
     auto recorder = Recorder::create();
-    PrivacyScreenManager& installed = PrivacyScreenManager::install_instance(recorder->overlay());
+    PrivacyScreenManager manager(recorder->overlay());
 
-    std::vector<PrivacyScreenManager*> seen(4, nullptr);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &PrivacyScreenManager::get_instance(); });
-    for (auto& thread : threads) thread.join();
-    for (PrivacyScreenManager* manager : seen) EXPECT_EQ(manager, &installed);
+    bool shown = false;
+    std::thread([&] { shown = manager.toggle(); }).join();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(recorder->wait_until([](const Recorder& r) { return r.ran() == 1 && r.shown() == 1; }));
 
-    EXPECT_THROW(PrivacyScreenManager::install_instance(recorder->overlay()), std::logic_error);
-
-    // It drives the installed overlay.
-    EXPECT_TRUE(PrivacyScreenManager::get_instance().toggle());
-    EXPECT_TRUE(recorder->wait_until([](const Recorder& r) { return r.ran() == 1; }));
-    EXPECT_FALSE(PrivacyScreenManager::get_instance().toggle());
+    bool still_shown = true;
+    std::thread([&] { still_shown = manager.toggle(); }).join();
+    EXPECT_FALSE(still_shown);
     EXPECT_TRUE(recorder->wait_until([](const Recorder& r) { return r.shown() == 0; }));
+    EXPECT_FALSE(manager.is_active());
 }
 
 }  // namespace

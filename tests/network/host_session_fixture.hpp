@@ -5,7 +5,7 @@
 // reports.
 #include "network/host_session/host_session.hpp"
 
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/clipboard/clipboard_manager.hpp"
 #include "core/config/app_config.hpp"

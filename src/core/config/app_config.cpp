@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 
 namespace quillfen {
 namespace {
@@ -82,6 +83,7 @@ Json AppConfig::load() {
         changed = true;
     }
     if (changed) save();
+    _note_permissions();
     return mapping_;
 }
 
@@ -184,6 +186,52 @@ void AppConfig::set(std::string_view key, Json value) {
     if (mapping_.empty()) load();
     mapping_[std::string(key)] = std::move(value);
     save();
+    _note_permissions();
+}
+
+Permissions AppConfig::permissions() {
+    std::scoped_lock lock(mutex_);
+    if (mapping_.empty()) load();
+    return permissions_;
+}
+
+AppConfig::Subscription AppConfig::on_permissions_change(PermissionsListener listener) {
+    std::scoped_lock lock(mutex_);
+    listeners_.emplace_back(++last_listener_id_, std::move(listener));
+    return Subscription(this, last_listener_id_);
+}
+
+void AppConfig::_note_permissions() {
+    const Permissions now = Permissions::from_settings(mapping_);
+    if (now == permissions_) return;
+    permissions_ = now;
+    // A copy, so that a listener that ends a subscription does not pull the list from under us.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) listener(now);
+}
+
+void AppConfig::_remove_listener(std::uint64_t id) {
+    std::scoped_lock lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+AppConfig::Subscription::Subscription(Subscription&& other) noexcept
+    : config_(std::exchange(other.config_, nullptr)), id_(other.id_) {}
+
+AppConfig::Subscription& AppConfig::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        end();
+        config_ = std::exchange(other.config_, nullptr);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+AppConfig::Subscription::~Subscription() { end(); }
+
+// Under the store's lock, which every call of a listener holds: none is running afterwards.
+void AppConfig::Subscription::end() {
+    if (config_) std::exchange(config_, nullptr)->_remove_listener(id_);
 }
 
 std::string AppConfig::_generate_host_id() {

@@ -8,28 +8,6 @@
 #include <thread>
 
 namespace quillfen {
-namespace {
-
-std::mutex instance_mutex;
-// Never destroyed: window threads do not keep the process alive and may still be running
-// while it exits.
-PrivacyScreenManager* instance = nullptr;
-
-}  // namespace
-
-PrivacyScreenManager& PrivacyScreenManager::get_instance() {
-    std::lock_guard lock(instance_mutex);
-    if (!instance) instance = new PrivacyScreenManager(nullptr);
-    return *instance;
-}
-
-PrivacyScreenManager& PrivacyScreenManager::install_instance(std::unique_ptr<PrivacyOverlay> overlay) {
-    std::lock_guard lock(instance_mutex);
-    if (instance) throw std::logic_error("the privacy screen manager exists already");
-    instance = new PrivacyScreenManager(std::move(overlay));
-    return *instance;
-}
-
 PrivacyScreenManager::PrivacyScreenManager(std::unique_ptr<PrivacyOverlay> overlay)
     : overlay_factory_(std::move(overlay)) {}
 

@@ -19,15 +19,8 @@ namespace quillfen {
 // as "[PrivacyScreen] Window error: {error}" and leave the screen inactive.
 class PrivacyScreenManager final : public PrivacyControl {
 public:
-    // The process-wide manager. Start-up installs it with the platform's overlay first; a
-    // manager asked for before that has no overlay and reports a window error on each enable.
-    static PrivacyScreenManager& get_instance();
-
-    // Makes the process-wide manager with `overlay`. Throws std::logic_error when it already
-    // exists (installed before, or asked for by get_instance()).
-    static PrivacyScreenManager& install_instance(std::unique_ptr<PrivacyOverlay> overlay);
-
-    // A manager of its own, for tests; `overlay` may be null (every window then fails).
+    // Start-up makes one with the platform's overlay and hands it on. `overlay` may be null
+    // (every window then fails).
     explicit PrivacyScreenManager(std::unique_ptr<PrivacyOverlay> overlay);
     // Disables and waits until every window thread has ended.
     ~PrivacyScreenManager() override;

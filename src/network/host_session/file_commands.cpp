@@ -49,10 +49,8 @@ void log_failed_download(const Logger& log, const std::string& error) {
 
 }  // namespace
 
-FileCommands::FileCommands(AppConfig& config, RemoteFileManager& file_manager)
-    : config_(config), file_manager_(file_manager) {}
-
-bool FileCommands::allowed() { return is_on(config_.get("allow_file_transfer", true)); }
+FileCommands::FileCommands(AppConfig& config, RemoteFileManager& file_manager, const Permissions& permissions)
+    : config_(config), file_manager_(file_manager), permissions_(permissions) {}
 
 asio::awaitable<void> FileCommands::on_list_request(const ChannelPtr& connection, const Json& data) {
     const Json listing = allowed() ? file_manager_.list_directory(member_or(data, "path", ""))

@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "core/file_manager/remote_file_manager.hpp"
+#include "core/config/permissions.hpp"
 #include "core/file_manager/upload_set.hpp"
 #include "network/host_session/cancellable_task.hpp"
 #include "network/websocket/websocket_channel.hpp"
@@ -23,13 +24,15 @@ inline constexpr std::size_t MAX_RUNNING_DOWNLOADS = 16;
 
 // The viewer's file rows of the packet dispatch: listings, downloads (each a task of its own
 // beside the dispatch, sharing the connection with the stream) and uploads. The gate
-// allow_file_transfer is read for every packet. Engine thread only; the session cancels the
-// downloads before it ends and ends the uploads whenever a viewer or the connection goes.
+// allow_file_transfer is read from the engine's copy of the permissions for every packet.
+// Engine thread only; the session cancels the downloads before it ends and ends the uploads
+// whenever a viewer or the connection goes.
 class FileCommands {
 public:
     using ChannelPtr = std::shared_ptr<WebSocketChannel>;
 
-    FileCommands(AppConfig& config, RemoteFileManager& file_manager);
+    // `config` takes the audit lines; `permissions` is the engine's copy of the gates.
+    FileCommands(AppConfig& config, RemoteFileManager& file_manager, const Permissions& permissions);
 
     // FILE_LIST_REQ: answers FILE_LIST_RES.
     boost::asio::awaitable<void> on_list_request(const ChannelPtr& connection, const Json& data);
@@ -51,10 +54,11 @@ private:
     boost::asio::awaitable<void> send_file(ChannelPtr connection, Json requested, std::string path);
     boost::asio::awaitable<void> report_failed_download(const ChannelPtr& connection, const Json& requested,
                                                         const std::string& error);
-    bool allowed();
+    bool allowed() const { return permissions_.file_transfer; }
 
     AppConfig& config_;
     RemoteFileManager& file_manager_;
+    const Permissions& permissions_;
     UploadSet uploads_;
     std::vector<std::shared_ptr<CancellableTask>> downloads_;
     Logger log_{"HostSession"};

@@ -2,15 +2,17 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "core/config/app_config.hpp"
+#include "core/config/permissions.hpp"
+#include "core/privacy_screen/privacy_control.hpp"
 #include "core/protocol/host_key.hpp"
 #include "core/protocol/packet.hpp"
-#include "network/host_session/cancellable_task.hpp"
-#include "core/privacy_screen/privacy_control.hpp"
 #include "network/host_session/chat_history.hpp"
+#include "network/host_session/clipboard_sharing.hpp"
 #include "network/host_session/file_commands.hpp"
+#include "network/host_session/screen_stream.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
-#include "platform/clipboard.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,6 @@
 
 namespace quillfen {
 
-class AppConfig;
 class ClipboardManager;
 class RemoteFileManager;
 class ScreenCaptureEngine;
@@ -71,6 +71,8 @@ struct HostSessionOptions {
 // thread; they change fields under the session's lock and post any network work to the
 // engine's loop. The capture engine, injector, privacy screen, file manager and clipboard are
 // used on the engine thread only, from start() until the session is stopped and destroyed.
+// The permission gates are the engine's own copy, which the store's changes reach as tasks
+// posted to the engine's loop.
 class HostSession {
 public:
     HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine, InputInjector& input_injector,
@@ -119,9 +121,9 @@ private:
     void report(const char* status, const std::string& text);
     bool post_to_loop(std::function<void()> task);
     void post_send(MessageType type, Json data);
-    void use_capture_monitor(int idx);
+    void on_permissions_change(const Permissions& permissions);
 
-    // Pairing, streaming and commands.
+    // Pairing and the commands that no group of its own takes.
     boost::asio::awaitable<void> dispatch(const ChannelPtr& connection, const WebSocketMessage& message, bool is_text);
     void on_register_ack(const Json& data);
     boost::asio::awaitable<void> on_register_challenge(const ChannelPtr& connection, const Json& data);
@@ -130,28 +132,13 @@ private:
     void on_system_action(const Json& data);
     void on_toggle_privacy_screen();
     void on_chat_message(const Json& data);
-    boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
-    boost::asio::awaitable<void> send_screen_config(const ChannelPtr& connection);
-    boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
-    boost::asio::awaitable<void> cancel_stream_task();
-    bool gate_is_on(const char* setting);
     void audit(const std::string& message);
-
-    // Clipboard text both ways while a viewer is paired.
-    void on_clipboard_sync(const Json& data);
-    void start_clipboard_sharing(const boost::asio::any_io_executor& executor);
-    boost::asio::awaitable<void> stop_clipboard_sharing();
-    boost::asio::awaitable<void> follow_clipboard_gate();
-    void update_clipboard_watch();
-    void on_host_clipboard_text(std::uint64_t watch_id, std::string text);
 
     AppConfig& config_;
     ScreenCaptureEngine& capture_engine_;
     InputInjector& input_injector_;
     PrivacyControl& privacy_screen_;
-    ClipboardManager& clipboard_;
     HostSessionOptions options_;
-    FileCommands file_commands_;  // engine thread only
     std::unique_ptr<boost::asio::ssl::context> tls_;
     Logger log_{"HostSession"};
 
@@ -170,18 +157,15 @@ private:
     boost::asio::io_context* loop_ = nullptr;  // set while the engine's loop exists
 
     // Engine thread only.
-    std::shared_ptr<CancellableTask> stream_task_;
-    // Watches the host's clipboard while a viewer is paired and allow_clipboard is on; the
-    // number tells a report of an ended watch from one of the current watch.
-    std::unique_ptr<ClipboardWatch> clipboard_watch_;
-    std::uint64_t clipboard_watch_number_ = 0;
-    std::shared_ptr<CancellableTask> clipboard_gate_task_;
-    // The last clipboard text that travelled between host and viewer, either way: it is not
-    // sent (back) again.
-    std::string clipboard_last_text_;
+    Permissions permissions_;
+    FileCommands file_commands_;
+    ScreenStream screen_stream_;
+    ClipboardSharing clipboard_sharing_;
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
     bool closed_on_purpose_ = false;  // this side closed the current connection
     std::thread thread_;
+    // Ended first by the destructor: no change of the gates reaches a session being destroyed.
+    AppConfig::Subscription permissions_subscription_;
 };
 
 }  // namespace quillfen

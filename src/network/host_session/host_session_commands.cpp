@@ -1,18 +1,12 @@
-// The packet dispatch: pairing, the screen stream and the viewer's commands.
+// The packet dispatch: registration answers, pairing, and each viewer command to its group.
 #include "network/host_session/host_session.hpp"
 
 #include "base/base64.hpp"
 #include "base/text_escape.hpp"
-#include "core/capture/screen_capture_engine.hpp"
 #include "core/config/app_config.hpp"
 #include "core/input_handler/input_injector.hpp"
 #include "network/host_session/input_commands.hpp"
 #include "network/host_session/relay_connection.hpp"
-
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
@@ -43,8 +37,6 @@ WebSocketMessage pong_message(const Json& ping) {
 
 }  // namespace
 
-bool HostSession::gate_is_on(const char* setting) { return is_on(config_.get(setting, true)); }
-
 void HostSession::audit(const std::string& message) { config_.log_audit(message); }
 
 asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const WebSocketMessage& message,
@@ -74,10 +66,10 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
             co_await on_partner_disconnected();
             break;
         case MessageType::QUALITY_CHANGE:
-            capture_engine_.set_quality(as_text(member_or(data, "preset", "balanced")));
+            screen_stream_.on_quality_change(data);
             break;
         case MessageType::SWITCH_MONITOR:
-            co_await on_switch_monitor(connection, data);
+            co_await screen_stream_.on_switch_monitor(connection, data);
             break;
         case MessageType::MOUSE_MOVE:
         case MessageType::MOUSE_DOWN:
@@ -86,16 +78,16 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::MOUSE_WHEEL:
         case MessageType::KEY_DOWN:
         case MessageType::KEY_UP:
-            if (gate_is_on("allow_input")) apply_input_command(type, data, input_injector_);
+            if (permissions_.input) apply_input_command(type, data, input_injector_);
             break;
         case MessageType::SYSTEM_ACTION:
-            if (gate_is_on("allow_input")) on_system_action(data);
+            if (permissions_.input) on_system_action(data);
             break;
         case MessageType::PING:
             co_await connection->send(pong_message(data));
             break;
         case MessageType::CLIPBOARD_SYNC:
-            on_clipboard_sync(data);
+            clipboard_sharing_.on_clipboard_sync(data);
             break;
         case MessageType::FILE_LIST_REQ:
             co_await file_commands_.on_list_request(connection, data);
@@ -150,12 +142,8 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
     file_commands_.end_uploads();  // a new viewer does not finish the last one's uploads
     audit("Viewer connected to host session. Partner Mode: " + mode);
     report(STATUS_CONNECTED, "Viewer is currently connected to this computer");
-    co_await send_screen_config(connection);
-    co_await cancel_stream_task();
-    const auto executor = co_await asio::this_coro::executor;
-    stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
-    co_await stop_clipboard_sharing();
-    start_clipboard_sharing(executor);
+    co_await screen_stream_.start(connection);
+    clipboard_sharing_.start();
 }
 
 asio::awaitable<void> HostSession::on_partner_disconnected() {
@@ -164,29 +152,9 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
     file_commands_.end_uploads();
     privacy_screen_.disable();
     audit("Viewer disconnected from session.");
-    co_await cancel_stream_task();
-    co_await stop_clipboard_sharing();
+    co_await screen_stream_.stop();
+    clipboard_sharing_.stop();
     report(STATUS_READY, "Ready to connect (Secure)");
-}
-
-asio::awaitable<void> HostSession::send_screen_config(const ChannelPtr& connection) {
-    const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
-                                {"current_monitor", capture_engine_.monitor_idx()},
-                                {"screen_width", capture_engine_.primary_monitor().width},
-                                {"screen_height", capture_engine_.primary_monitor().height}};
-    co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
-}
-
-// Only a monitor the viewer was offered may be chosen; anything else changes nothing. The new
-// monitor's first frame is never skipped, since set_monitor forgets the fingerprint.
-asio::awaitable<void> HostSession::on_switch_monitor(const ChannelPtr& connection, const Json& data) {
-    const Json id = member_or(data, "monitor", nullptr);
-    if (!id.is_number_integer()) co_return;
-    const Json offered = capture_engine_.get_monitor_info();
-    const bool known = std::ranges::any_of(offered, [&](const Json& monitor) { return monitor["id"] == id; });
-    if (!known) co_return;
-    use_capture_monitor(id.get<int>());
-    co_await send_screen_config(connection);
 }
 
 void HostSession::on_system_action(const Json& data) {
@@ -214,46 +182,6 @@ void HostSession::on_chat_message(const Json& data) {
         }
     }
     if (options_.on_chat_msg) options_.on_chat_msg(message);
-}
-
-asio::awaitable<void> HostSession::cancel_stream_task() {
-    if (!stream_task_) co_return;
-    const auto task = std::move(stream_task_);
-    co_await task->cancel_and_wait();
-}
-
-// Capturing and encoding run on the engine's loop: a frame takes a few milliseconds, and the
-// capture engine then needs no lock against the quality changes the dispatch makes.
-asio::awaitable<void> HostSession::stream_screen(ChannelPtr connection) {
-    log_.info("Screen streaming started");
-    asio::steady_timer pacing(co_await asio::this_coro::executor);
-    try {
-        // A new viewer sees the screen at once, even when it has not changed since the last frame.
-        bool force = true;
-        while (is_paired_ && is_running_) {
-            const auto started = std::chrono::steady_clock::now();
-            if (std::optional<CapturedFrame> frame = capture_engine_.capture_frame(force)) {
-                force = false;
-                if (!co_await connection->send(packet_message(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg))) {
-                    throw std::runtime_error("connection closed");
-                }
-            }
-            // max_fps is read every pass, so a quality change applies at once.
-            const auto interval = std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps()));
-            const auto spent = std::chrono::steady_clock::now() - started;
-            pacing.expires_after(std::max<std::chrono::steady_clock::duration>(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval) - spent,
-                std::chrono::milliseconds(1)));
-            boost::system::error_code ignored;
-            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
-        }
-    } catch (const boost::system::system_error& e) {
-        if (e.code() != asio::error::operation_aborted) log_.error(std::string("Error in screen streaming loop: ") + e.what());
-    } catch (const std::exception& e) {
-        log_.error(std::string("Error in screen streaming loop: ") + e.what());
-    }
-    log_.info("Screen streaming stopped");
 }
 
 }  // namespace quillfen

@@ -1,4 +1,4 @@
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 #include "base/base64.hpp"
 #include "core/config/app_config.hpp"
 #include "platform/secret_protector.hpp"

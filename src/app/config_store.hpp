@@ -10,8 +10,7 @@ namespace quillfen {
 // by this platform's protector, failures printed to standard output.
 AppConfig make_config_store(const std::filesystem::path& config_dir);
 
-// The process-wide store, in ".quillfen" of the user's home directory. Made on the first
-// call, which the program's start-up makes before it hands the store to the other threads.
-AppConfig& process_config();
+// Where the program keeps its store: ".quillfen" in the user's home directory.
+std::filesystem::path user_config_dir();
 
 }  // namespace quillfen

@@ -1,4 +1,4 @@
-#include "app/process_config.hpp"
+#include "app/config_store.hpp"
 
 #include "platform/home_directory.hpp"
 #include "platform/secret_protector.hpp"
@@ -9,9 +9,6 @@ AppConfig make_config_store(const std::filesystem::path& config_dir) {
     return AppConfig(config_dir, make_secret_protector(config_dir), print_to_standard_output);
 }
 
-AppConfig& process_config() {
-    static AppConfig store = make_config_store(home_directory() / AppConfig::CONFIG_DIR_NAME);
-    return store;
-}
+std::filesystem::path user_config_dir() { return home_directory() / AppConfig::CONFIG_DIR_NAME; }
 
 }  // namespace quillfen

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "network/host_session/cancellable_task.hpp"
+#include "network/websocket/websocket_channel.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace quillfen {
+
+class InputInjector;
+class ScreenCaptureEngine;
+
+// The screen as the paired viewer gets it: the screen configuration, the monitor and quality
+// the viewer chooses, and the frame stream, a task beside the dispatch on the engine's loop.
+// It keeps the injector's pointer area on the captured monitor, since the viewer's pointer
+// fractions address the picture it sees. Engine thread only; never more than one stream task.
+class ScreenStream {
+public:
+    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+
+    // `keep_streaming` is asked before every frame: the stream ends once it says no.
+    ScreenStream(ScreenCaptureEngine& capture_engine, InputInjector& input_injector,
+                 std::function<bool()> keep_streaming);
+
+    // At the engine's start: the stored quality preset and the captured monitor's pointer area.
+    void prepare(std::string_view quality_preset);
+
+    // A viewer paired: sends SCREEN_CONFIG, then streams on `connection` in place of any
+    // stream that runs.
+    boost::asio::awaitable<void> start(const ChannelPtr& connection);
+    // Cancels the stream, if one runs, and returns once it has ended.
+    boost::asio::awaitable<void> stop();
+    // Forgets the stream task of a loop that has stopped, before the loop is destroyed.
+    void release() { stream_task_.reset(); }
+
+    // QUALITY_CHANGE: an unknown preset changes nothing.
+    void on_quality_change(const Json& data);
+    // SWITCH_MONITOR: captures the chosen monitor and sends the new SCREEN_CONFIG.
+    boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
+
+private:
+    void use_capture_monitor(int idx);
+    boost::asio::awaitable<void> send_screen_config(const ChannelPtr& connection);
+    boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
+
+    ScreenCaptureEngine& capture_engine_;
+    InputInjector& input_injector_;
+    std::function<bool()> keep_streaming_;
+    std::shared_ptr<CancellableTask> stream_task_;
+    Logger log_{"HostSession"};
+};
+
+}  // namespace quillfen

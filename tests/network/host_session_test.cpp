@@ -210,19 +210,19 @@ TEST_F(HostSessionTest, InputSwitchedDuringAPairingAppliesToTheNextPacket) {
     ASSERT_TRUE(viewer);
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.25}, {"y", 0.25}});
     round_trip(*viewer);
-    ASSERT_EQ(injected_records(), 1u);
+    ASSERT_EQ(injected_calls(), 1u);
 
     config_.set("allow_input", false);
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}, {"y", 0.5}});
     viewer->send_packet(MessageType::SYSTEM_ACTION, {{"action", "lock"}});
     round_trip(*viewer);
-    EXPECT_EQ(injected_records(), 1u);
+    EXPECT_EQ(injected_calls(), 1u);
     EXPECT_FALSE(audit_has("System action triggered: lock"));
 
     config_.set("allow_input", true);
     viewer->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.75}, {"y", 0.75}});
     round_trip(*viewer);
-    EXPECT_EQ(injected_records(), 2u);
+    EXPECT_EQ(injected_calls(), 2u);
 }
 
 TEST_F(HostSessionTest, PrivacyTogglesAreAuditedAndLogged) {

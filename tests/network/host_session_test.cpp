@@ -246,6 +246,46 @@ TEST_F(HostSessionTest, PrivacyTogglesAreAuditedAndLogged) {
     EXPECT_TRUE(logs_.has("[INFO] Privacy Screen toggled: INACTIVE"));
 }
 
+// How many packets of `type` reach `viewer` before the host has answered two pings: enough
+// for whatever the engine had queued before them to go out.
+std::size_t count_before_two_pongs(WsTestClient& viewer, const std::string& type) {
+    std::size_t count = 0;
+    for (int pongs = 0; pongs < 2;) {
+        viewer.send_packet(MessageType::PING, {{"timestamp", pongs}});
+        for (Packet packet = viewer.receive_packet(5s); packet.type != "pong"; packet = viewer.receive_packet(5s)) {
+            if (packet.type.empty()) return count;  // nothing more came
+            if (packet.type == type) ++count;
+        }
+        ++pongs;
+    }
+    return count;
+}
+
+// Only a viewer that asked hears of the privacy screen: at once, at every toggle and when the
+// person at the host dismisses it; a viewer that takes over later has not asked.
+TEST_F(HostSessionTest, AViewerThatAsksIsToldThePrivacyScreensStateAndNoOtherIs) {
+    start_session();
+    Client viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(viewer);
+    viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN);
+    EXPECT_EQ(count_before_two_pongs(*viewer, "privacy_screen_state"), 0u);
+    ASSERT_TRUE(privacy_.is_active());
+
+    viewer->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"other", "privacy_screen_state"}}});
+    EXPECT_EQ(next_of(*viewer, "privacy_screen_state").data.dump(), R"({"active":true})");
+    privacy_.disable();  // Escape at the host, on a thread of its own
+    EXPECT_EQ(next_of(*viewer, "privacy_screen_state").data.dump(), R"({"active":false})");
+    viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN);
+    EXPECT_EQ(next_of(*viewer, "privacy_screen_state").data.dump(), R"({"active":true})");
+    viewer->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"privacy_screen_state"}}});
+    EXPECT_EQ(next_of(*viewer, "privacy_screen_state").data.dump(), R"({"active":true})");  // asked again
+
+    const Client next_viewer = pair_viewer(session_->passcode());
+    ASSERT_TRUE(next_viewer);
+    next_viewer->send_packet(MessageType::TOGGLE_PRIVACY_SCREEN);
+    EXPECT_EQ(count_before_two_pongs(*next_viewer, "privacy_screen_state"), 0u);
+}
+
 TEST_F(HostSessionTest, ChatMessagesAreKeptWithDefaultsAndReported) {
     std::mutex mutex;
     std::vector<Json> reported;

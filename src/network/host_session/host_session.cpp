@@ -73,9 +73,12 @@ HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
     if (relay_url_.empty()) relay_url_ = kLocalRelay;
     permanent_password_ = stored_text(config_, "permanent_password");
     passcode_ = !permanent_password_.empty() ? permanent_password_ : generate_passcode();
+    // Escape at the host changes the state on the window's thread: the report goes through the loop.
+    privacy_screen_.set_on_change([this] { post_to_loop([this] { report_privacy_screen(); }); });
 }
 
 HostSession::~HostSession() {
+    privacy_screen_.set_on_change({});
     permissions_subscription_ = {};
     stop();
     if (thread_.joinable()) thread_.join();

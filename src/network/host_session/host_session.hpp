@@ -11,6 +11,7 @@
 #include "network/host_session/clipboard_sharing.hpp"
 #include "network/host_session/file_commands.hpp"
 #include "network/host_session/screen_stream.hpp"
+#include "network/host_session/viewer_features.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,6 +133,10 @@ private:
     boost::asio::awaitable<void> on_partner_disconnected();
     void on_system_action(const Json& data);
     void on_toggle_privacy_screen();
+    void on_viewer_features(const Json& data);
+    // Tells a viewer that asked for it the privacy screen's state, when it differs from what
+    // that viewer was told last.
+    void report_privacy_screen();
     void on_chat_message(const Json& data);
     void audit(const std::string& message);
 
@@ -161,6 +167,8 @@ private:
     FileCommands file_commands_;
     ScreenStream screen_stream_;
     ClipboardSharing clipboard_sharing_;
+    ViewerFeatures viewer_features_;  // of the paired viewer
+    std::optional<bool> privacy_state_told_;
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
     bool closed_on_purpose_ = false;  // this side closed the current connection
     std::thread thread_;

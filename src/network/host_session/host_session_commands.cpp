@@ -98,6 +98,9 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::FILE_CHUNK:
             co_await file_commands_.on_upload_chunk(connection, data, payload);
             break;
+        case MessageType::VIEWER_FEATURES:
+            on_viewer_features(data);
+            break;
         case MessageType::TOGGLE_PRIVACY_SCREEN:
             on_toggle_privacy_screen();
             break;
@@ -140,6 +143,8 @@ asio::awaitable<void> HostSession::on_partner_connected(const ChannelPtr& connec
     log_.info("Partner connected to this host session (Mode: " + loggable(mode, kViewerTextBytes) + ")");
     is_paired_ = true;
     file_commands_.end_uploads();  // a new viewer does not finish the last one's uploads
+    viewer_features_ = {};         // nor does it handle what the last one handled
+    privacy_state_told_.reset();
     audit("Viewer connected to host session. Partner Mode: " + mode);
     report(STATUS_CONNECTED, "Viewer is currently connected to this computer");
     co_await screen_stream_.start(connection);
@@ -167,6 +172,20 @@ void HostSession::on_toggle_privacy_screen() {
     const bool active = privacy_screen_.toggle();
     audit(std::string("Privacy Screen (Black Screen) toggled ") + (active ? "ON" : "OFF") + " by viewer.");
     log_.info(std::string("Privacy Screen toggled: ") + (active ? "ACTIVE" : "INACTIVE"));
+}
+
+void HostSession::on_viewer_features(const Json& data) {
+    viewer_features_ = ViewerFeatures::from_packet(data);
+    privacy_state_told_.reset();
+    report_privacy_screen();
+}
+
+void HostSession::report_privacy_screen() {
+    if (!is_paired_ || !viewer_features_.privacy_screen_state) return;
+    const bool active = privacy_screen_.is_active();
+    if (privacy_state_told_ == active) return;
+    privacy_state_told_ = active;
+    post_send(MessageType::PRIVACY_SCREEN_STATE, Json{{"active", active}});
 }
 
 void HostSession::on_chat_message(const Json& data) {

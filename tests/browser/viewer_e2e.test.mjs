@@ -126,12 +126,17 @@ test('one desktop: picture, pointer, privacy, files, chat and a refused password
       }
     });
 
-    await t.test('the privacy screen toggles on and off', async () => {
+    await t.test('the privacy screen toggles on and off, and the page says when it hides the host\'s screen', async () => {
       const button = page.getByRole('button', { name: 'Privacy screen' });
+      const note = page.locator('#privacy-note');
       await button.click();
       await desktop.quillfen.output.waitFor(/Privacy Screen toggled: ACTIVE/);
+      await note.waitFor({ state: 'visible' });
+      assert.equal(await button.getAttribute('aria-pressed'), 'true');
       await button.click();
       await desktop.quillfen.output.waitFor(/Privacy Screen toggled: INACTIVE/);
+      await note.waitFor({ state: 'hidden' });
+      assert.equal(await button.getAttribute('aria-pressed'), 'false');
     });
 
     await t.test('a file uploads and downloads byte-identical', async () => {

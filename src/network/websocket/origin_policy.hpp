@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/ascii_text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,8 @@ struct OriginPolicy {
     std::vector<std::string> allowed;
 
     bool allows(std::string_view origin) const {
-        return std::any_of(allowed.begin(), allowed.end(), [origin](const std::string& entry) {
-            return std::equal(entry.begin(), entry.end(), origin.begin(), origin.end(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            });
-        });
+        return std::any_of(allowed.begin(), allowed.end(),
+                           [origin](const std::string& entry) { return equals_ignoring_case(entry, origin); });
     }
 };
 

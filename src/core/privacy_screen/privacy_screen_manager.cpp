@@ -17,39 +17,27 @@ PrivacyScreenManager::~PrivacyScreenManager() {
     threads_done_.wait(lock, [this] { return running_threads_ == 0; });
 }
 
-void PrivacyScreenManager::enable() {
-    {
-        std::lock_guard lock(mutex_);
-        if (is_active_) return;
-        _enable_locked();
-        if (!is_active_) return;
-    }
-    _notify_change();
-}
+void PrivacyScreenManager::enable() { _switch_to(true); }
 
-void PrivacyScreenManager::disable() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!is_active_) return;
-        _disable_locked();
-    }
-    _notify_change();
-}
+void PrivacyScreenManager::disable() { _switch_to(false); }
 
-bool PrivacyScreenManager::toggle() {
+bool PrivacyScreenManager::toggle() { return _switch_to(std::nullopt); }
+
+bool PrivacyScreenManager::_switch_to(std::optional<bool> wanted) {
+    bool changed = false;
     bool now_active = false;
     {
         std::lock_guard lock(mutex_);
         const bool was_active = is_active_;
-        if (is_active_) {
-            _disable_locked();
-        } else {
+        if (wanted.value_or(!was_active)) {
             _enable_locked();
+        } else {
+            _disable_locked();
         }
         now_active = is_active_;
-        if (now_active == was_active) return now_active;
+        changed = now_active != was_active;
     }
-    _notify_change();
+    if (changed) _notify_change();
     return now_active;
 }
 

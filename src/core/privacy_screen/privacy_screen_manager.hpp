@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quillfen {
 
@@ -44,6 +45,9 @@ private:
     using Claim = std::uint64_t;
     static constexpr Claim kNoClaim = 0;
 
+    // Shows the screen, removes it, or (empty) switches it; tells the listener when that changed
+    // anything. Returns whether the screen is now wanted.
+    bool _switch_to(std::optional<bool> wanted);
     void _enable_locked();
     void _disable_locked();
     void _run_window_thread(Claim claim);

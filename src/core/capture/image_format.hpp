@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillfen {
+
+// How one rectangle of a region update is encoded; the number travels in the update's payload.
+enum class ImageFormat : std::uint8_t {
+    jpeg = 0,
+    png = 1,
+    webp = 2,  // lossless
+};
+
+}  // namespace quillfen

@@ -23,13 +23,14 @@ const DECODES_IN_FLIGHT = 4;
 export const MAX_QUEUED_UPDATE_BYTES = 64 * 1024 * 1024;
 
 export class ScreenView {
-  constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {} } = {}) {
+  constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {}, maxQueuedUpdateBytes = MAX_QUEUED_UPDATE_BYTES } = {}) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.onDrawn = onDrawn;
     this.onUpdateDrawn = onUpdateDrawn;
     this.queue = [];          // frames and updates waiting for the decoder, in arrival order
     this.queuedUpdateBytes = 0;
+    this.maxQueuedUpdateBytes = maxQueuedUpdateBytes;
     this.ready = [];          // decoded, waiting for the animation frame, in arrival order
     this.decoding = false;
     this.drawScheduled = false;
@@ -64,7 +65,7 @@ export class ScreenView {
   pushUpdate(meta, payload) {
     if (this.stopped) return;
     const update = { kind: 'update', meta, payload, receivedAt: performance.now() };
-    if (this.queuedUpdateBytes + payload.byteLength > MAX_QUEUED_UPDATE_BYTES) update.payload = null;
+    if (this.queuedUpdateBytes + payload.byteLength > this.maxQueuedUpdateBytes) update.payload = null;
     else this.queuedUpdateBytes += payload.byteLength;
     this.enqueue(update);
   }

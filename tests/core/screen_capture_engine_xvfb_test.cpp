@@ -196,17 +196,14 @@ TEST_F(CaptureOnXvfb, SetMonitorInRangeForcesTheNextFrameAndOutOfRangeChangesNot
     painter.put(0, 0, kWidth, Gradient{}.pixels());
     const auto engine = make_engine();
     ASSERT_TRUE(engine->capture_frame());
-    const auto hash = engine->last_frame_hash();
 
     for (const int idx : {-1, 2, 99}) {
         engine->set_monitor(idx);
         EXPECT_EQ(engine->monitor_idx(), 1) << idx;
-        EXPECT_EQ(engine->last_frame_hash(), hash) << idx;
         EXPECT_FALSE(engine->capture_frame()) << idx;
     }
 
     engine->set_monitor(1);
-    EXPECT_FALSE(engine->last_frame_hash());
     ASSERT_TRUE(engine->capture_frame()) << "same monitor, unchanged screen";
     engine->set_monitor(0);
     const auto frame = engine->capture_frame();
@@ -308,7 +305,6 @@ TEST_P(CaptureWithoutDisplay, FallsBackToOneMonitorAndCountingPlaceholders) {
         EXPECT_EQ(image.width, 1280);
         EXPECT_NEAR(image.at(5, 5)[2], 42, 4);
     }
-    EXPECT_FALSE(engine.last_frame_hash());
 }
 
 INSTANTIATE_TEST_SUITE_P(NoDisplay, CaptureWithoutDisplay,

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"BottomRightOfAnInnerTile", 127, 127}, PixelCase{"FirstOfThePartialColumn", 192, 0},
                       PixelCase{"LastColumnOfThePicture", 199, 70}, PixelCase{"FirstOfThePartialRow", 0, 128},
                       PixelCase{"LastRowOfThePicture", 130, 149}, PixelCase{"BottomRightCorner", 199, 149}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(SentPicture, BoundsSpanEveryChangedPixelOfAnArea) {
     Picture picture;

@@ -44,15 +44,7 @@ using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;
 // so get_monitor_info) never change after construction and may be read from any thread.
 class ScreenCaptureEngine {
 public:
-    // One update of the changed-regions stream: the SCREEN_UPDATE payload and its data ("seq",
-// "timestamp", in this order).
-struct RegionUpdate {
-    std::vector<std::uint8_t> payload;
-    Json metadata;
-    std::size_t rect_count = 0;
-};
-
-// Opens the grabber with `open_grabber` and reads its monitors; when that fails (or yields
+    // Opens the grabber with `open_grabber` and reads its monitors; when that fails (or yields
     // no grabber) the engine has none and knows the single monitor 1920 x 1080 at (0, 0).
     explicit ScreenCaptureEngine(const ScreenGrabberFactory& open_grabber, int monitor_idx = 1, double scale = 1.0,
                                  int quality = 70, int max_fps = 30);

@@ -1,0 +1,193 @@
+#include "stream_bench/viewer_picture.hpp"
+
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quillfen::bench {
+
+namespace {
+
+// A region update never names more rects than a 1920 x 1080 picture has 64 x 64 tiles, many
+// times over; beyond this the update is malformed.
+constexpr int kMaxRects = 16384;
+
+constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
+
+enum Format : std::uint8_t { kJpeg = 0, kPng = 1, kWebp = 2 };
+
+// Big-endian fields read from the payload, never past its end.
+class PayloadReader {
+public:
+    explicit PayloadReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint32_t read(int size) {
+        need(static_cast<std::size_t>(size));
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) value = value << 8 | bytes_[offset_++];
+        return value;
+    }
+    std::span<const std::uint8_t> take(std::size_t size) {
+        need(size);
+        const auto taken = bytes_.subspan(offset_, size);
+        offset_ += size;
+        return taken;
+    }
+    bool at_end() const { return offset_ == bytes_.size(); }
+
+private:
+    void need(std::size_t size) const {
+        if (bytes_.size() - offset_ < size) throw StreamError("update payload ends inside a field");
+    }
+    std::span<const std::uint8_t> bytes_;
+    std::size_t offset_ = 0;
+};
+
+void check_picture_size(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        throw StreamError("picture size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
+    }
+}
+
+void check_image_fits(int width, int height, int max_width, int max_height) {
+    if (width < 1 || height < 1 || width > max_width || height > max_height) {
+        throw StreamError("image of " + std::to_string(width) + " x " + std::to_string(height) + " for an area of " +
+                          std::to_string(max_width) + " x " + std::to_string(max_height));
+    }
+}
+
+}  // namespace
+
+ViewerPicture::ViewerPicture() : jpeg_decompressor_(tjInitDecompress()) {
+    if (!jpeg_decompressor_) throw std::runtime_error("cannot start a JPEG decoder");
+}
+
+ViewerPicture::~ViewerPicture() { tjDestroy(jpeg_decompressor_); }
+
+void ViewerPicture::resize(int width, int height) {
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+}
+
+void ViewerPicture::draw_frame(std::span<const std::uint8_t> jpeg, int picture_width, int picture_height) {
+    check_picture_size(picture_width, picture_height);
+    const Decoded frame = decode_jpeg(jpeg, picture_width, picture_height);
+    resize(picture_width, picture_height);
+    stretch(frame, 0, 0, picture_width, picture_height);
+}
+
+UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
+    PayloadReader reader(payload);
+    const int picture_width = static_cast<int>(reader.read(2));
+    const int picture_height = static_cast<int>(reader.read(2));
+    const int rects = static_cast<int>(reader.read(2));
+    check_picture_size(picture_width, picture_height);
+    if (rects > kMaxRects) throw StreamError("update of " + std::to_string(rects) + " rects");
+    resize(picture_width, picture_height);
+    UpdateShape shape;
+    shape.rects = rects;
+    for (int i = 0; i < rects; ++i) {
+        const int x = static_cast<int>(reader.read(2));
+        const int y = static_cast<int>(reader.read(2));
+        const int w = static_cast<int>(reader.read(2));
+        const int h = static_cast<int>(reader.read(2));
+        const auto format = static_cast<std::uint8_t>(reader.read(1));
+        const std::uint32_t length = reader.read(4);
+        if (w < 1 || h < 1 || x + w > width_ || y + h > height_) {
+            throw StreamError("rect " + std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(x) + "," +
+                              std::to_string(y) + " outside the picture");
+        }
+        if (format > kWebp) throw StreamError("rect of unknown format " + std::to_string(format));
+        const Decoded image = decode(format, reader.take(length), w, h);
+        stretch(image, x, y, w, h);
+        ++shape.rects_by_format[format];
+        shape.image_bytes_by_format[format] += length;
+        shape.area_pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+        if (format == kJpeg && image.width == w && image.height == h) {
+            shape.full_size_jpeg_pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+        }
+    }
+    if (!reader.at_end()) throw StreamError("bytes after the last rect of an update");
+    return shape;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode(std::uint8_t format, std::span<const std::uint8_t> bytes, int max_width,
+                                             int max_height) {
+    switch (format) {
+        case kJpeg: return decode_jpeg(bytes, max_width, max_height);
+        case kPng: return decode_png(bytes, max_width, max_height);
+        default: return decode_webp(bytes, max_width, max_height);
+    }
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_jpeg(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    Decoded image;
+    int subsampling = 0;
+    int colorspace = 0;
+    auto* data = const_cast<unsigned char*>(bytes.data());  // turbojpeg's 2.x API takes no const
+    const auto size = static_cast<unsigned long>(bytes.size());
+    if (tjDecompressHeader3(jpeg_decompressor_, data, size, &image.width, &image.height, &subsampling, &colorspace) != 0) {
+        throw StreamError(std::string("JPEG header: ") + tjGetErrorStr2(jpeg_decompressor_));
+    }
+    check_image_fits(image.width, image.height, max_width, max_height);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    if (tjDecompress2(jpeg_decompressor_, data, size, reinterpret_cast<unsigned char*>(image.pixels.data()), image.width,
+                      0, image.height, TJPF_BGRX, TJFLAG_FASTDCT) != 0) {
+        throw StreamError(std::string("JPEG: ") + tjGetErrorStr2(jpeg_decompressor_));
+    }
+    return image;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_png(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        throw StreamError(std::string("PNG header: ") + png.message);
+    }
+    Decoded image;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    if (image.width > max_width || image.height > max_height || image.width < 1 || image.height < 1) {
+        png_image_free(&png);
+        check_image_fits(image.width, image.height, max_width, max_height);
+    }
+    png.format = PNG_FORMAT_BGRA;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        throw StreamError(std::string("PNG: ") + png.message);
+    }
+    return image;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_webp(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    Decoded image;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &image.width, &image.height)) throw StreamError("WebP header unreadable");
+    check_image_fits(image.width, image.height, max_width, max_height);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), reinterpret_cast<std::uint8_t*>(image.pixels.data()),
+                            stride * static_cast<std::size_t>(image.height), static_cast<int>(stride))) {
+        throw StreamError("WebP does not decode");
+    }
+    return image;
+}
+
+void ViewerPicture::stretch(const Decoded& image, int left, int top, int width, int height) {
+    std::vector<int> source_x(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) source_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * image.width / width);
+    for (int y = 0; y < height; ++y) {
+        const int source_y = static_cast<int>(static_cast<std::int64_t>(y) * image.height / height);
+        const std::uint32_t* from = image.pixels.data() + static_cast<std::size_t>(source_y) * image.width;
+        std::uint32_t* to = pixels_.data() + static_cast<std::size_t>(top + y) * width_ + left;
+        for (int x = 0; x < width; ++x) to[x] = from[source_x[x]] & kRgbMask;
+    }
+}
+
+}  // namespace quillfen::bench

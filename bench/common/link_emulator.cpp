@@ -115,10 +115,12 @@ private:
         while (!closed_) {
             if (queue_.empty()) {
                 co_await queued_.wait();
+                // An idle link starts sending when bytes come; a busy one keeps its own pace even
+                // when a wake-up came late, so a slow timer does not lower the rate.
+                line_free = std::max(line_free, Clock::now());
                 continue;
             }
             const std::size_t size = queue_.front().bytes.size();
-            line_free = std::max(line_free, Clock::now());
             if (shape_.megabits_per_second > 0) {
                 line_free += std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(static_cast<double>(size) * 8 / (shape_.megabits_per_second * 1e6)));

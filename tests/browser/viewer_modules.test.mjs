@@ -11,7 +11,8 @@ const load = (name) => import(pathToFileURL(join(staticDir, name)).href);
 const { serializePacket, deserializePacket, PacketError, MAX_HEADER_BYTES } = await load('packet.mjs');
 const { DownloadAssembler, TransferError, uploadChunks, joinRemotePath, CHUNK_SIZE } = await load('file_transfer.mjs');
 const { WheelAccumulator, pointerFraction, buttonName, presetOfFrame } = await load('input_mapping.mjs');
-const { jpegSize, frameBound, frameFits, MAX_FRAME_SIDE } = await load('screen_view.mjs');
+const { jpegSize } = await load('image_size.mjs');
+const { frameBound, frameFits, MAX_FRAME_SIDE } = await load('picture_bound.mjs');
 const { textOf, shorten, finiteNumber } = await load('../shown_text.mjs');
 const { formatBytes } = await load('../byte_size.mjs');
 

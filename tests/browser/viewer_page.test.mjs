@@ -1,79 +1,22 @@
 // The viewer page in Debian's chromium against the real relay and a scripted host: what the
 // page shows and exactly which packets it sends.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
-import { launchChromium } from './support/chromium.mjs';
-import { startPageServer } from './support/page_server.mjs';
 import { startScriptedHost } from './support/scripted_host.mjs';
+import { PARTNER_ID, PASSCODE, RELAY_URL, canvasPixel, connect, near, openViewer as openViewerIn, useRelayAndBrowser } from './support/viewer_page_session.mjs';
 
-const RELAY_URL = 'ws://127.0.0.1:8765';
-const PARTNER_ID = '314159265';
-const PASSCODE = '2718';
 const MONITORS = [
   { id: 1, name: 'Display 1', width: 640, height: 360, left: 0, top: 0 },
   { id: 2, name: 'Display 2', width: 640, height: 360, left: 640, top: 0 },
 ];
 
-let relay;
-let server;
-let browser;
+const shared = useRelayAndBrowser();
 
-// The relay accepts pages of the test's page server, as an operator names a site's origin.
-async function startRelay(allowedOrigin) {
-  const child = spawn(process.env.QUILLFEN_RELAY, ['--allowed-origin', allowedOrigin], { stdio: ['ignore', 'pipe', 'pipe'] });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('relay did not start')), 10000);
-    const watch = (chunk) => {
-      if (String(chunk).includes('Relay Server running')) { clearTimeout(timer); resolve(); }
-    };
-    child.stdout.on('data', watch);
-    child.stderr.on('data', watch);
-    child.on('exit', (code) => reject(new Error(`relay exited with ${code}`)));
-  });
-  return child;
-}
-
-before(async () => {
-  server = await startPageServer(process.env.QUILLFEN_SOURCE_DIR);
-  relay = await startRelay(server.origin);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  relay?.kill('SIGTERM');
-});
-
-async function openViewer({ hash = '', withoutWebCodecs = false } = {}) {
-  const page = await browser.context.newPage();
-  if (withoutWebCodecs) await page.addInitScript(() => { delete window.ImageDecoder; });
-  await page.goto(`${server.origin}/viewer${hash}`);
-  return page;
-}
-
-async function connect(page, { id = PARTNER_ID, password = PASSCODE, relayUrl = RELAY_URL } = {}) {
-  await page.getByLabel('Relay').fill(relayUrl);
-  if (id !== null) await page.getByLabel('Partner ID').fill(id);
-  await page.getByLabel('Password').fill(password);
-  await page.getByRole('button', { name: 'Connect' }).click();
-}
-
-// The colour of the canvas pixel at the given fractions of the picture.
-function canvasPixel(page, fx, fy) {
-  return page.evaluate(({ fx, fy }) => {
-    const canvas = document.getElementById('screen');
-    const [r, g, b] = canvas.getContext('2d').getImageData(Math.floor(canvas.width * fx), Math.floor(canvas.height * fy), 1, 1).data;
-    return [r, g, b];
-  }, { fx, fy });
-}
-
-const near = (actual, expected, tolerance = 12) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+const openViewer = (options) => openViewerIn(shared.browser, shared.server.origin, options);
 
 test('refusals and unreachable relays are told in words', async (t) => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer();
   const message = page.getByRole('alert');
 
@@ -96,7 +39,7 @@ test('refusals and unreachable relays are told in words', async (t) => {
 });
 
 test('a session: screen, input, toolbar and panels', async (t) => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer({ hash: `#id=314 159 265` });
   assert.equal(await page.getByLabel('Partner ID').inputValue(), '314 159 265');
   await connect(page, { id: null });
@@ -155,7 +98,7 @@ test('a session: screen, input, toolbar and panels', async (t) => {
 
   await t.test('the privacy screen follows the host\'s reports, which the page asks for', async () => {
     await host.waitFor('viewer_features');
-    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state'] });
+    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions'] });
     const button = page.getByRole('button', { name: 'Privacy screen' });
     const note = page.locator('#privacy-note');
     const shows = async (on) => {
@@ -243,7 +186,7 @@ test('a session: screen, input, toolbar and panels', async (t) => {
 });
 
 test('a session started again on the same page: its toolbar and panels serve it alone', async (t) => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer();
   const badge = page.locator('#chat-badge');
   await connect(page);
@@ -290,7 +233,7 @@ test('a session started again on the same page: its toolbar and panels serve it 
 });
 
 test('a hostile host: oversized frames and listings of odd values', async (t) => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer();
   await connect(page);
   await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
@@ -357,7 +300,7 @@ test('a hostile host: oversized frames and listings of odd values', async (t) =>
 });
 
 test('a browser without WebCodecs draws the frames all the same', async () => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const page = await openViewer({ withoutWebCodecs: true });
   assert.equal(await page.evaluate(() => typeof window.ImageDecoder), 'undefined');
   await connect(page);
@@ -371,7 +314,7 @@ test('a browser without WebCodecs draws the frames all the same', async () => {
 });
 
 test('a second viewer takes over and the first is told', async () => {
-  const host = await startScriptedHost(browser.context, server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
   const first = await openViewer();
   await connect(first);
   await first.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
@@ -385,10 +328,10 @@ test('a second viewer takes over and the first is told', async () => {
 
 test('only the pages the relay was told of may open it', async () => {
   // The same page server under another name is another site to the browser.
-  const otherSite = server.origin.replace('127.0.0.1', 'localhost');
+  const otherSite = shared.server.origin.replace('127.0.0.1', 'localhost');
   const outcomes = {};
-  for (const origin of [server.origin, otherSite]) {
-    const page = await browser.context.newPage();
+  for (const origin of [shared.server.origin, otherSite]) {
+    const page = await shared.browser.context.newPage();
     await page.goto(`${origin}/blank`);
     outcomes[origin] = await page.evaluate((url) => new Promise((resolve) => {
       const socket = new WebSocket(url);
@@ -397,7 +340,7 @@ test('only the pages the relay was told of may open it', async () => {
     }), RELAY_URL);
     await page.close();
   }
-  assert.deepEqual(outcomes, { [server.origin]: 'open', [otherSite]: 'refused' });
+  assert.deepEqual(outcomes, { [shared.server.origin]: 'open', [otherSite]: 'refused' });
 });
 
 function artifact(name) {

@@ -103,7 +103,7 @@ TEST(EngineQuality, PresetsSetScaleQualityAndFrameRateAndUnknownNamesChangeNothi
     }
 }
 
-TEST(EngineFrames, UnchangedScreenCostsOneGrabAndFailedGrabsArePlaceholdersThatLeaveTheFingerprint) {
+TEST(EngineFrames, UnchangedScreenCostsOneGrabAndFailedGrabsArePlaceholdersThatLeaveThePictureSent) {
     const auto screen = FakeScreen::create({kScreen, kScreen});
     screen->show(kScreen, solid(10, 20, 30));
     ScreenCaptureEngine engine(serving(screen), 1, 1.0, 70, 30);
@@ -111,9 +111,6 @@ TEST(EngineFrames, UnchangedScreenCostsOneGrabAndFailedGrabsArePlaceholdersThatL
     const auto first = engine.capture_frame();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->metadata["width"], 64);
-    const auto hash = engine.last_frame_hash();
-    ASSERT_TRUE(hash);
-    EXPECT_EQ(hash->size(), 32u);
 
     EXPECT_FALSE(engine.capture_frame());
     EXPECT_EQ(screen->grab_count(), 2);
@@ -123,7 +120,6 @@ TEST(EngineFrames, UnchangedScreenCostsOneGrabAndFailedGrabsArePlaceholdersThatL
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(placeholder->metadata["width"], 1280);
     EXPECT_EQ(placeholder->metadata["seq"], 2);
-    EXPECT_EQ(engine.last_frame_hash(), hash);
 
     screen->set_failing(false);
     EXPECT_FALSE(engine.capture_frame()) << "the screen is as it was before the failure";

@@ -1,4 +1,5 @@
 // The capture engine on a real X server: what it sees of content painted on the root window.
+#include "core/capture/region_update.hpp"
 #include "core/capture/screen_capture_engine.hpp"
 
 #include "platform/linux/screen_grabber_x11.hpp"
@@ -136,22 +137,45 @@ TEST_F(CaptureOnXvfb, UnchangedScreenGivesNoFrameAndTheNextChangeTheNextSeq) {
     EXPECT_FALSE(engine->capture_frame());
 }
 
-TEST_F(CaptureOnXvfb, OnlyTheSampledBytesDecideWhetherTheScreenChanged) {
+// However small a change, and wherever: each is seen, in whole frames and in region updates,
+// where it is exactly the pixel that changed.
+TEST_F(CaptureOnXvfb, EveryChangedPixelIsSeenWhereverItIs) {
     painter.fill(0, 0, kWidth, kHeight, rgb(90, 90, 90));
-    const auto engine = make_engine();
-    ASSERT_TRUE(engine->capture_frame());
+    const auto frames = make_engine();
+    const auto regions = make_engine();
+    ASSERT_TRUE(frames->capture_frame());
+    ASSERT_TRUE(regions->capture_update(true, 70, std::chrono::steady_clock::now()));
 
-    // The sample is the blue byte of every 512th pixel: on a 1920-wide screen columns 0, 128,
-    // 256 ... in every fourth row, so columns 1 to 127 are never read.
-    painter.fill(1, 0, 127, kHeight, rgb(250, 250, 250));
-    EXPECT_FALSE(engine->capture_frame()) << "change in unsampled columns";
-    painter.fill(0, 0, 1, 1, rgb(0, 0, 90));
-    EXPECT_FALSE(engine->capture_frame()) << "change of red and green of a sampled pixel";
+    struct Change {
+        int x, y;
+        std::uint32_t colour;
+    };
+    const Change changes[] = {
+        {1, 0, rgb(250, 250, 250)},  // between the pixels a sampling check would read
+        {0, 0, rgb(0, 0, 90)},       // red and green only
+        {63, 63, rgb(90, 90, 91)},   // a tile's last pixel, blue by one
+        {64, 64, rgb(1, 2, 3)},      // the next tile's first
+        {kWidth - 1, kHeight - 1, rgb(7, 7, 7)},
+        {1919, 0, rgb(7, 7, 7)},
+        {0, 1079, rgb(7, 7, 7)},
+    };
+    std::int64_t seq = 1;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        painter.fill(c.x, c.y, 1, 1, c.colour);
+        const auto frame = frames->capture_frame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->metadata["seq"], ++seq);
+        EXPECT_FALSE(frames->capture_frame());
 
-    painter.fill(128, 1, 1, 1, rgb(90, 90, 91));
-    const auto frame = engine->capture_frame();
-    ASSERT_TRUE(frame) << "change of one sampled byte";
-    EXPECT_EQ(frame->metadata["seq"], 2);
+        const auto update = regions->capture_update(false, 70, std::chrono::steady_clock::now());
+        ASSERT_TRUE(update);
+        const auto payload = RegionUpdatePayload::read(update->payload);
+        ASSERT_TRUE(payload);
+        ASSERT_EQ(payload->rects.size(), 1u);
+        EXPECT_EQ(payload->rects[0].area, (PixelRect{c.x, c.y, 1, 1}));
+        EXPECT_NE(payload->rects[0].format, ImageFormat::jpeg);
+    }
 }
 
 struct PresetCase {
@@ -196,17 +220,14 @@ TEST_F(CaptureOnXvfb, SetMonitorInRangeForcesTheNextFrameAndOutOfRangeChangesNot
     painter.put(0, 0, kWidth, Gradient{}.pixels());
     const auto engine = make_engine();
     ASSERT_TRUE(engine->capture_frame());
-    const auto hash = engine->last_frame_hash();
 
     for (const int idx : {-1, 2, 99}) {
         engine->set_monitor(idx);
         EXPECT_EQ(engine->monitor_idx(), 1) << idx;
-        EXPECT_EQ(engine->last_frame_hash(), hash) << idx;
         EXPECT_FALSE(engine->capture_frame()) << idx;
     }
 
     engine->set_monitor(1);
-    EXPECT_FALSE(engine->last_frame_hash());
     ASSERT_TRUE(engine->capture_frame()) << "same monitor, unchanged screen";
     engine->set_monitor(0);
     const auto frame = engine->capture_frame();
@@ -308,7 +329,6 @@ TEST_P(CaptureWithoutDisplay, FallsBackToOneMonitorAndCountingPlaceholders) {
         EXPECT_EQ(image.width, 1280);
         EXPECT_NEAR(image.at(5, 5)[2], 42, 4);
     }
-    EXPECT_FALSE(engine.last_frame_hash());
 }
 
 INSTANTIATE_TEST_SUITE_P(NoDisplay, CaptureWithoutDisplay,

@@ -13,6 +13,7 @@ struct FeaturesCase {
     std::string name;
     Json data;
     bool privacy_screen_state;
+    bool screen_regions = false;
 };
 void PrintTo(const FeaturesCase& c, std::ostream* out) { *out << c.name; }
 
@@ -27,7 +28,9 @@ Json names_then_privacy(std::size_t count) {
 class ViewerFeaturesRead : public ::testing::TestWithParam<FeaturesCase> {};
 
 TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
-    EXPECT_EQ(ViewerFeatures::from_packet(GetParam().data).privacy_screen_state, GetParam().privacy_screen_state);
+    const ViewerFeatures features = ViewerFeatures::from_packet(GetParam().data);
+    EXPECT_EQ(features.privacy_screen_state, GetParam().privacy_screen_state);
+    EXPECT_EQ(features.screen_regions, GetParam().screen_regions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -35,14 +38,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FeaturesCase{"named", {{"features", {"privacy_screen_state"}}}, true},
         FeaturesCase{"none", {{"features", Json::array()}}, false},
+        FeaturesCase{"both", {{"features", {"screen_regions", "privacy_screen_state"}}}, true, true},
+        FeaturesCase{"regions alone", {{"features", {7, "screen_regions"}}}, false, true},
         FeaturesCase{"among odd entries",
                      {{"features", {"other", 5, nullptr, Json::object(), Json::array(), "privacy_screen_state"}}},
                      true},
         FeaturesCase{"other spelling", {{"features", {"PRIVACY_SCREEN_STATE", "privacy_screen_state "}}}, false},
         FeaturesCase{"last name read", names_then_privacy(ViewerFeatures::kMaxNames - 1), true},
         FeaturesCase{"past the names read", names_then_privacy(ViewerFeatures::kMaxNames), false}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& test_info) {
+        std::string name = test_info.param.name;
         for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });

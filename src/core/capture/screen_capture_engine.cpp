@@ -1,10 +1,10 @@
 #include "core/capture/screen_capture_engine.hpp"
 
-#include "core/capture/frame_fingerprint.hpp"
 #include "core/capture/placeholder_frame.hpp"
 #include "core/capture/quality_preset.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -68,7 +68,7 @@ Json ScreenCaptureEngine::get_monitor_info() const {
 void ScreenCaptureEngine::set_monitor(int idx) {
     if (!in_range(idx, monitors_)) return;
     monitor_idx_ = idx;
-    last_frame_hash_.reset();
+    sent_.forget();
 }
 
 void ScreenCaptureEngine::set_quality(std::string_view preset) {
@@ -79,27 +79,49 @@ void ScreenCaptureEngine::set_quality(std::string_view preset) {
     max_fps_ = found->max_fps;
 }
 
-std::optional<CapturedFrame> ScreenCaptureEngine::capture_frame(bool force) {
-    bool unchanged = false;
-    std::optional<ScreenImage> image;
+ScreenCaptureEngine::Picture ScreenCaptureEngine::grab_picture() {
     if (grabber_ && in_range(monitor_idx_, monitors_)) {
         try {
-            image = grabber_->grab(monitors_[static_cast<std::size_t>(monitor_idx_)]);
-            if (image && is_complete(*image)) {
-                std::string digest = frame_fingerprint(*image);
-                unchanged = !force && digest == last_frame_hash_;
-                last_frame_hash_ = std::move(digest);
-            } else {
-                image.reset();
-            }
+            const std::optional<ScreenImage> image = grabber_->grab(monitors_[static_cast<std::size_t>(monitor_idx_)]);
+            if (image && is_complete(*image)) return Picture{*image, true};
         } catch (const std::exception&) {
-            image.reset();
+            // drawn as the placeholder below
         }
     }
-    if (unchanged) return std::nullopt;
-    if (!image) image = draw_placeholder_frame(frame_count_ + 1, placeholder_pixels_);
+    return Picture{draw_placeholder_frame(frame_count_ + 1, placeholder_pixels_), false};
+}
+
+// Every pixel is compared, so no change goes unsent however small. A placeholder is always
+// sent and leaves the picture sent as it was, so a screen that comes back unchanged is not sent
+// again.
+std::optional<CapturedFrame> ScreenCaptureEngine::capture_frame(bool force) {
+    const Picture picture = grab_picture();
+    if (picture.grabbed) {
+        sent_.compare(picture.image, changed_);
+        if (!force && changed_.marked_count() == 0) return std::nullopt;
+    }
     ++frame_count_;
-    return encode(*image);
+    CapturedFrame frame = encode(picture.image);
+    if (picture.grabbed) sent_.store(picture.image, PixelRect{0, 0, picture.image.width, picture.image.height});
+    return frame;
+}
+
+// The placeholder is compared like the screen: only its changing time is sent again.
+std::optional<RegionUpdate> ScreenCaptureEngine::capture_update(bool force, int jpeg_quality,
+                                                                std::chrono::steady_clock::time_point now) {
+    const Picture picture = grab_picture();
+    if (force) sent_.forget();
+    RegionUpdatePayload payload{picture.image.width, picture.image.height,
+                                region_updater_.next(picture.image, sent_, now, jpeg_quality, scale_)};
+    if (payload.rects.empty()) return std::nullopt;
+    ++frame_count_;
+    RegionUpdate update;
+    update.rect_count = payload.rects.size();
+    update.payload = payload.write();
+    // To the millisecond: a typed letter's update is a couple of hundred bytes, and the digits
+    // beyond would be a tenth of them.
+    update.metadata = Json{{"seq", frame_count_}, {"timestamp", std::round(seconds_since_epoch() * 1000) / 1000}};
+    return update;
 }
 
 CapturedFrame ScreenCaptureEngine::encode(const ScreenImage& image) {

@@ -3,8 +3,11 @@
 #include "base/json.hpp"
 #include "core/capture/bgrx_scaler.hpp"
 #include "core/capture/jpeg_encoder.hpp"
+#include "core/capture/region_updater.hpp"
+#include "core/capture/sent_picture.hpp"
 #include "platform/screen_grabber.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,13 +25,22 @@ struct CapturedFrame {
     Json metadata;
 };
 
+// One update of the changed-regions stream: the SCREEN_UPDATE payload and its data ("seq",
+// "timestamp", in this order).
+struct RegionUpdate {
+    std::vector<std::uint8_t> payload;
+    Json metadata;
+    std::size_t rect_count = 0;
+};
+
 // Opens the grabber the engine reads from. The program's start-up passes the platform's
 // make_screen_grabber; tests pass a scripted screen or a private X server.
 using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;
 
-// Produces the frames of the screen stream: grabs one monitor, skips unchanged screens by a
-// sampled fingerprint, scales by the quality preset and encodes JPEG; draws a placeholder
-// frame when the screen cannot be grabbed. Used from one thread, except that monitors (and
+// Produces the frames of the screen stream: grabs one monitor, compares it in full with the
+// picture last sent, scales by the quality preset and encodes JPEG; or, for a viewer that takes
+// region updates, encodes only what changed. Draws a placeholder frame when the screen cannot
+// be grabbed. Used from one thread, except that monitors (and
 // so get_monitor_info) never change after construction and may be read from any thread.
 class ScreenCaptureEngine {
 public:
@@ -41,7 +53,7 @@ public:
     // leaving out the virtual screen when there are monitors besides it.
     Json get_monitor_info() const;
 
-    // Captures monitors[idx] from now on and forgets the fingerprint; ignores an index out of range.
+    // Captures monitors[idx] from now on and forgets the picture sent; ignores an index out of range.
     void set_monitor(int idx);
 
     // Applies "high", "balanced" or "fast"; any other name changes nothing.
@@ -51,6 +63,13 @@ public:
     // last frame. Throws when scaling or encoding fails.
     std::optional<CapturedFrame> capture_frame(bool force = false);
 
+    // The next region update: what changed since the last one, and parts that came to rest,
+    // exactly; nullopt when the viewer's picture needs nothing. `force` sends the whole picture.
+    // JPEGs are made at `jpeg_quality` (the preset's quality, or less while the link is slow).
+    // Throws when encoding fails.
+    std::optional<RegionUpdate> capture_update(bool force, int jpeg_quality,
+                                               std::chrono::steady_clock::time_point now);
+
     // Lets go of the grabber; later frames are placeholders.
     void close();
 
@@ -58,7 +77,6 @@ public:
     double scale() const { return scale_; }
     int quality() const { return quality_; }
     int max_fps() const { return max_fps_; }
-    const std::optional<std::string>& last_frame_hash() const { return last_frame_hash_; }
     std::int64_t frame_count() const { return frame_count_; }
     bool has_grabber() const { return grabber_ != nullptr; }
     const std::vector<MonitorRect>& monitors() const { return monitors_; }
@@ -66,13 +84,17 @@ public:
     const MonitorRect& primary_monitor() const { return primary_monitor_; }
 
 private:
+    struct Picture {
+        ScreenImage image;
+        bool grabbed;  // false: the placeholder
+    };
+    Picture grab_picture();
     CapturedFrame encode(const ScreenImage& image);
 
     int monitor_idx_;
     double scale_;
     int quality_;
     int max_fps_;
-    std::optional<std::string> last_frame_hash_;
     std::int64_t frame_count_ = 0;
     std::unique_ptr<ScreenGrabber> grabber_;
     std::vector<MonitorRect> monitors_;
@@ -82,6 +104,9 @@ private:
     std::vector<std::uint8_t> placeholder_pixels_;
     BgrxScaler scaler_;
     JpegEncoder encoder_;
+    SentPicture sent_;  // what the viewer was last sent
+    TileMap changed_;
+    RegionUpdater region_updater_;
 };
 
 }  // namespace quillfen

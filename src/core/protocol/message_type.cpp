@@ -42,6 +42,8 @@ constexpr std::array<std::string_view, kMessageTypeCount> kWireStrings = {
     "register_challenge",
     "viewer_features",
     "privacy_screen_state",
+    "screen_update",
+    "screen_ack",
 };
 
 }  // namespace

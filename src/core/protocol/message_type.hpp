@@ -43,9 +43,11 @@ enum class MessageType {
     REGISTER_CHALLENGE,  // relay -> host: prove the key named in a registration
     VIEWER_FEATURES,     // viewer -> host, after pairing: the extensions the viewer handles
     PRIVACY_SCREEN_STATE,  // host -> a viewer that handles it: the privacy screen is on or off
+    SCREEN_UPDATE,         // host -> a viewer that handles it: the changed regions of the screen
+    SCREEN_ACK,            // viewer -> host: region updates drawn, up to a sequence number
 };
 
-inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::PRIVACY_SCREEN_STATE) + 1;
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::SCREEN_ACK) + 1;
 
 std::string_view wire_string(MessageType type);
 

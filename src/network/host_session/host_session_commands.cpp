@@ -68,6 +68,9 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::QUALITY_CHANGE:
             screen_stream_.on_quality_change(data);
             break;
+        case MessageType::SCREEN_ACK:
+            screen_stream_.on_screen_ack(data);
+            break;
         case MessageType::SWITCH_MONITOR:
             co_await screen_stream_.on_switch_monitor(connection, data);
             break;
@@ -176,6 +179,7 @@ void HostSession::on_toggle_privacy_screen() {
 
 void HostSession::on_viewer_features(const Json& data) {
     viewer_features_ = ViewerFeatures::from_packet(data);
+    screen_stream_.use_region_updates(viewer_features_.screen_regions);
     privacy_state_told_.reset();
     report_privacy_screen();
 }

@@ -39,6 +39,8 @@ void ScreenStream::use_capture_monitor(int idx) {
 asio::awaitable<void> ScreenStream::start(const ChannelPtr& connection) {
     co_await send_screen_config(connection);
     co_await stop();
+    region_updates_ = false;  // a new viewer asks anew
+    window_.reset();
     const auto executor = co_await asio::this_coro::executor;
     stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
 }
@@ -49,8 +51,28 @@ asio::awaitable<void> ScreenStream::stop() {
     co_await task->cancel_and_wait();
 }
 
+// The viewer sees the new preset's picture at once, even on a still screen.
 void ScreenStream::on_quality_change(const Json& data) {
     capture_engine_.set_quality(as_text(member_or(data, "preset", "balanced")));
+    force_next_ = true;
+    wake();
+}
+
+void ScreenStream::use_region_updates(bool on) {
+    if (on == region_updates_) return;
+    region_updates_ = on;
+    window_.reset();
+    force_next_ = true;
+    wake();
+}
+
+void ScreenStream::on_screen_ack(const Json& data) {
+    if (!region_updates_) return;
+    if (window_.on_ack(data, std::chrono::steady_clock::now()) == UpdateWindow::Ack::accepted) wake();
+}
+
+void ScreenStream::wake() {
+    if (pause_) pause_->cancel();
 }
 
 // Only a monitor the viewer was offered may be chosen; anything else changes nothing. The new
@@ -74,29 +96,39 @@ asio::awaitable<void> ScreenStream::send_screen_config(const ChannelPtr& connect
 }
 
 // Capturing and encoding run on the engine's loop: a frame takes a few milliseconds, and the
-// capture engine then needs no lock against the quality changes the dispatch makes.
+// capture engine then needs no lock against the quality changes the dispatch makes. Passes
+// are spaced by the preset's frame rate; a pass that finds the window full waits for an
+// acknowledgement instead, so the next update is made from the screen as it is then.
 asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
+    using Clock = std::chrono::steady_clock;
+    // Even a viewer that never acknowledges is asked again now and then whether to stop.
+    constexpr auto kLongestPause = std::chrono::milliseconds(250);
     log_.info("Screen streaming started");
-    asio::steady_timer pacing(co_await asio::this_coro::executor);
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    pause_ = &pause;
     try {
         // A new viewer sees the screen at once, even when it has not changed since the last frame.
         bool force = true;
+        Clock::time_point next_pass = Clock::now();
         while (keep_streaming_()) {
-            const auto started = std::chrono::steady_clock::now();
-            if (std::optional<CapturedFrame> frame = capture_engine_.capture_frame(force)) {
-                force = false;
-                if (!co_await connection->send(packet_message(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg))) {
-                    throw std::runtime_error("connection closed");
+            Clock::time_point wake_at = next_pass;
+            if (Clock::now() >= next_pass) {
+                const bool forced = force || force_next_;
+                force = force_next_ = false;
+                if (co_await send_next(connection, forced)) {
+                    // max_fps is read every pass, so a quality change applies at once.
+                    const auto interval = std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps())));
+                    next_pass = std::max(next_pass + interval, Clock::now() + std::chrono::milliseconds(1));
+                    wake_at = next_pass;
+                } else {
+                    force = forced;  // kept for when the window opens
+                    wake_at = Clock::now() + kLongestPause;
                 }
             }
-            // max_fps is read every pass, so a quality change applies at once.
-            const auto interval = std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps()));
-            const auto spent = std::chrono::steady_clock::now() - started;
-            pacing.expires_after(std::max<std::chrono::steady_clock::duration>(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval) - spent,
-                std::chrono::milliseconds(1)));
+            pause.expires_at(std::min(wake_at, Clock::now() + kLongestPause));
             boost::system::error_code ignored;
-            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
         }
     } catch (const boost::system::system_error& e) {
@@ -104,7 +136,31 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
     } catch (const std::exception& e) {
         log_.error(std::string("Error in screen streaming loop: ") + e.what());
     }
+    pause_ = nullptr;
     log_.info("Screen streaming stopped");
+}
+
+asio::awaitable<bool> ScreenStream::send_next(const ChannelPtr& connection, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!region_updates_) {
+        if (std::optional<CapturedFrame> frame = capture_engine_.capture_frame(force)) {
+            if (!co_await connection->send(packet_message(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg))) {
+                throw std::runtime_error("connection closed");
+            }
+        }
+        co_return true;
+    }
+    const bool open = window_.is_open();
+    window_.note_pass(!open, capture_engine_.quality(), now);
+    if (!open) co_return false;
+    std::optional<RegionUpdate> update =
+        capture_engine_.capture_update(force, window_.quality(capture_engine_.quality()), now);
+    if (update) {
+        WebSocketMessage message = packet_message(MessageType::SCREEN_UPDATE, update->metadata, update->payload);
+        window_.on_sent(update->metadata["seq"].get<std::int64_t>(), message.size(), now);
+        if (!co_await connection->send(std::move(message))) throw std::runtime_error("connection closed");
+    }
+    co_return true;
 }
 
 }  // namespace quillfen

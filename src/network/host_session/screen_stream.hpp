@@ -3,9 +3,11 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "network/host_session/cancellable_task.hpp"
+#include "network/host_session/update_window.hpp"
 #include "network/websocket/websocket_channel.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <functional>
 #include <memory>
@@ -17,7 +19,9 @@ class InputInjector;
 class ScreenCaptureEngine;
 
 // The screen as the paired viewer gets it: the screen configuration, the monitor and quality
-// the viewer chooses, and the frame stream, a task beside the dispatch on the engine's loop.
+// the viewer chooses, and the stream, a task beside the dispatch on the engine's loop. The
+// stream is of whole frames, or, for a viewer that asks for them, of region updates that it
+// acknowledges, with never more unacknowledged than the window allows.
 // It keeps the injector's pointer area on the captured monitor, since the viewer's pointer
 // fractions address the picture it sees. Engine thread only; never more than one stream task.
 class ScreenStream {
@@ -39,8 +43,13 @@ public:
     // Forgets the stream task of a loop that has stopped, before the loop is destroyed.
     void release() { stream_task_.reset(); }
 
-    // QUALITY_CHANGE: an unknown preset changes nothing.
+    // QUALITY_CHANGE: an unknown preset changes nothing; a known one is shown at once.
     void on_quality_change(const Json& data);
+    // Whether the paired viewer takes region updates; switching to them starts with the whole
+    // picture.
+    void use_region_updates(bool on);
+    // SCREEN_ACK: an update drawn.
+    void on_screen_ack(const Json& data);
     // SWITCH_MONITOR: captures the chosen monitor and sends the new SCREEN_CONFIG.
     boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
 
@@ -48,11 +57,18 @@ private:
     void use_capture_monitor(int idx);
     boost::asio::awaitable<void> send_screen_config(const ChannelPtr& connection);
     boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
+    // One pass: sends what the viewer needs, if anything; false when the window was full.
+    boost::asio::awaitable<bool> send_next(const ChannelPtr& connection, bool force);
+    void wake();
 
     ScreenCaptureEngine& capture_engine_;
     InputInjector& input_injector_;
     std::function<bool()> keep_streaming_;
     std::shared_ptr<CancellableTask> stream_task_;
+    bool region_updates_ = false;
+    bool force_next_ = false;  // the viewer asked for something that changes the picture
+    UpdateWindow window_;
+    boost::asio::steady_timer* pause_ = nullptr;  // the stream's wait, while it waits
     Logger log_{"HostSession"};
 };
 

@@ -14,6 +14,7 @@ ViewerFeatures ViewerFeatures::from_packet(const Json& data) {
     for (std::size_t i = 0; i < count; ++i) {
         const Json& name = (*names)[i];
         if (name == "privacy_screen_state") features.privacy_screen_state = true;
+        if (name == "screen_regions") features.screen_regions = true;
     }
     return features;
 }

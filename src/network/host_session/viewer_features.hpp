@@ -12,6 +12,9 @@ struct ViewerFeatures {
 
     // PRIVACY_SCREEN_STATE packets: the privacy screen's state now and at each change.
     bool privacy_screen_state = false;
+    // SCREEN_UPDATE packets with the changed regions, acknowledged by SCREEN_ACK, in place of
+    // SCREEN_FRAMEs.
+    bool screen_regions = false;
 
     // From the packet's data, {"features": [name, ...]}. Names this host does not know and
     // entries that are not text are passed over. Throws std::invalid_argument when the data is

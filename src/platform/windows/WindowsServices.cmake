@@ -4,7 +4,6 @@ add_library(quillfen_win32_text STATIC windows/wide_text.cpp)
 target_link_libraries(quillfen_win32_text PUBLIC quillfen_platform_interfaces PRIVATE quillfen_warnings)
 
 # MD5 through CNG.
-quillfen_add_platform_service(md5_digest SOURCES windows/md5_digest_cng.cpp LIBS bcrypt)
 
 # Text in a stock GDI font, for the placeholder frame.
 quillfen_add_platform_service(builtin_font SOURCES windows/builtin_font_gdi.cpp LIBS gdi32)

@@ -1,6 +1,7 @@
 // A host played by a second browser page: it registers with the relay using the viewer's own
 // codec, answers a pairing with SCREEN_CONFIG and one solid-colour JPEG frame, and records
-// every packet the viewer sends, so page tests can check exactly what went over the wire.
+// every packet the viewer sends, so page tests can check exactly what went over the wire. Its
+// canvas makes the images of the region updates that tests write.
 export async function startScriptedHost(context, origin, { relayUrl, partnerId, passcode, monitors, colour }) {
   const page = await context.newPage();
   await page.goto(`${origin}/blank`);
@@ -23,6 +24,38 @@ export async function startScriptedHost(context, origin, { relayUrl, partnerId, 
       }
       host.send('screen_frame', { width, height, orig_width: width, orig_height: height, seq, timestamp: Date.now() / 1000, bytes_len: jpeg.byteLength }, jpeg);
     };
+    // An image of `width` x `height` as `type` (image/png, image/jpeg, image/webp), painted by
+    // `paint`: {fill}, {halves: [left, right]} or {pattern: [dx, dy]}, whose pixel at x, y is
+    // (7x + dx, 13y + dy, 5(x + y)) modulo 256, every pixel told apart from its neighbours.
+    host.image = async (type, width, height, paint, quality = 0.9) => {
+      const canvas = new OffscreenCanvas(width, height);
+      const ctx = canvas.getContext('2d');
+      if (paint.pattern) {
+        const [dx, dy] = paint.pattern;
+        const pixels = new ImageData(width, height);
+        for (let y = 0; y < height; y += 1) {
+          for (let x = 0; x < width; x += 1) {
+            pixels.data.set([(7 * x + dx) & 255, (13 * y + dy) & 255, (5 * (x + y)) & 255, 255], (y * width + x) * 4);
+          }
+        }
+        ctx.putImageData(pixels, 0, 0);
+      } else if (paint.halves) {
+        ctx.fillStyle = paint.halves[0];
+        ctx.fillRect(0, 0, width / 2, height);
+        ctx.fillStyle = paint.halves[1];
+        ctx.fillRect(width / 2, 0, width - width / 2, height);
+      } else {
+        ctx.fillStyle = paint.fill;
+        ctx.fillRect(0, 0, width, height);
+      }
+      return new Uint8Array(await (await canvas.convertToBlob({ type, quality })).arrayBuffer());
+    };
+    host.toBase64 = (bytes) => {
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    };
+    host.fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
     host.screenConfig = (current, announced = monitors) =>
       host.send('screen_config', { monitors: announced, current_monitor: current, screen_width: 640, screen_height: 360 });
     await new Promise((resolve, reject) => {
@@ -51,6 +84,12 @@ export async function startScriptedHost(context, origin, { relayUrl, partnerId, 
     page,
     received: (type) => page.evaluate((t) => window.host.received.filter((p) => p.type === t), type),
     send: (type, data, payload) => page.evaluate(({ type, data, payload }) => window.host.send(type, data, payload ? new Uint8Array(payload) : null), { type, data, payload }),
+    // An image made by the host page's canvas (see host.image), as bytes.
+    image: async (type, width, height, paint, quality) => Buffer.from(await page.evaluate(
+      async (args) => window.host.toBase64(await window.host.image(...args)), [type, width, height, paint, quality]), 'base64'),
+    // Sends a payload of any size without spelling it out as JSON numbers.
+    sendBytes: (type, data, bytes) => page.evaluate(({ type, data, text }) => window.host.send(type, data, window.host.fromBase64(text)),
+      { type, data, text: Buffer.from(bytes).toString('base64') }),
     waitFor: (type, count = 1) => page.waitForFunction(({ t, n }) => window.host.received.filter((p) => p.type === t).length >= n, { t: type, n: count }),
     leave: () => page.evaluate(() => window.host.socket.close()),
   };

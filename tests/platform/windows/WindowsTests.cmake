@@ -10,6 +10,8 @@ quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp netwo
                   LIBS quillfen_relay)
 quillfen_add_test(input_injector_test SOURCES core/input_injector_test.cpp core/pointer_mapping_test.cpp
                   LIBS quillfen_input_handler)
+quillfen_add_test(lossless_encoder_test SOURCES core/lossless_encoder_test.cpp
+                  LIBS quillfen_capture PkgConfig::WEBP)
 add_library(quillfen_test_privacy_overlay STATIC support/recording_privacy_overlay.cpp)
 target_include_directories(quillfen_test_privacy_overlay PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quillfen_test_privacy_overlay PUBLIC quillfen_base PRIVATE quillfen_warnings)
@@ -17,12 +19,12 @@ quillfen_add_test(privacy_screen_test SOURCES core/privacy_screen_manager_test.c
                   LIBS quillfen_privacy_screen quillfen_test_privacy_overlay)
 
 # What differs on Windows: CR LF settings files with the password sealed by DPAPI, drive
-# letters, MD5 through CNG and the placeholder drawn with GDI.
+# letters and the placeholder drawn with GDI.
 quillfen_add_test(windows_core_test
   SOURCES base/base64_test.cpp platform/windows/config_windows_test.cpp
           platform/windows/file_manager_windows_test.cpp platform/windows/capture_windows_test.cpp
   LIBS quillfen_startup quillfen_secret_protector quillfen_file_manager quillfen_logical_drives
-       quillfen_capture quillfen_md5_digest)
+       quillfen_capture)
 
 # The Win32 backends on Wine's desktop: input, clipboard, screen grab and the privacy window.
 quillfen_add_test(windows_desktop_test

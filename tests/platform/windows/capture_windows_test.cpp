@@ -1,6 +1,4 @@
-#include "core/capture/frame_fingerprint.hpp"
 #include "core/capture/placeholder_frame.hpp"
-#include "platform/md5_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,36 +6,6 @@
 
 namespace quillfen {
 namespace {
-
-std::string hex(const Md5Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t byte : digest) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-    }
-    return out;
-}
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-TEST(CngMd5, MatchesTheStandardTestVectors) {
-    // RFC 1321, appendix A.5.
-    EXPECT_EQ(hex(md5_digest(bytes(""))), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(hex(md5_digest(bytes("abc"))), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(hex(md5_digest(bytes("12345678901234567890123456789012345678901234567890123456789012345678901234567890"))),
-              "57edf4a22be3c955ac49da2e2107b67a");
-}
-
-TEST(CngMd5, TheFingerprintSamplesEvery2048thByte) {
-    // 1024 x 4 pixels: bytes 0, 2048, ..., 14336 are sampled, all 0 but the second, 7.
-    std::vector<std::uint8_t> pixels(1024 * 4 * 4, 0);
-    pixels[2048] = 7;
-    const std::vector<std::uint8_t> sample{0, 7, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(frame_fingerprint({pixels.data(), 1024, 4, 4096}), hex(md5_digest(sample)));
-}
 
 TEST(GdiPlaceholder, DrawsBothTextsInTheStockFontNearTheirPositions) {
     std::vector<std::uint8_t> pixels;

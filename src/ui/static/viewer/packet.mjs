@@ -31,6 +31,8 @@ export const MessageType = Object.freeze({
   SWITCH_MONITOR: 'switch_monitor',
   VIEWER_FEATURES: 'viewer_features',
   PRIVACY_SCREEN_STATE: 'privacy_screen_state',
+  SCREEN_UPDATE: 'screen_update',
+  SCREEN_ACK: 'screen_ack',
 });
 
 // The relay accepts messages up to 20 MiB; a header is a few hundred bytes, a listing of a

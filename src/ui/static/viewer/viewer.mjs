@@ -1,10 +1,11 @@
 // The viewer page: the connect form, then the session with its screen, toolbar and panels.
 import { MessageType } from './packet.mjs';
 import { RelayConnection } from './relay_connection.mjs';
-import { finiteNumber, shorten } from '../shown_text.mjs';
+import { shorten } from '../shown_text.mjs';
 import { $, showMessage } from '../dom.mjs';
 import { LOCAL_RELAY_URL, isRelayUrl } from '../relay_address.mjs';
 import { ScreenView } from './screen_view.mjs';
+import { ScreenTraffic, frameAgeMs } from './screen_traffic.mjs';
 import { attachRemoteInput } from './remote_input.mjs';
 import { Toolbar } from './toolbar.mjs';
 import { FilesPanel } from './files_panel.mjs';
@@ -12,7 +13,7 @@ import { ChatPanel } from './chat_panel.mjs';
 import { ClipboardPanel } from './clipboard_panel.mjs';
 
 const PING_INTERVAL_MS = 2000;
-const VIEWER_FEATURES = ['privacy_screen_state'];
+const VIEWER_FEATURES = ['privacy_screen_state', 'screen_regions'];
 const STATUS_INTERVAL_MS = 500;
 
 // The page's counters, read by the benchmark and useful in the console.
@@ -52,7 +53,11 @@ class Session {
       onPacket: (packet) => this.onPacket(packet),
       onEnd: (message) => this.onEnd(message),
     });
-    this.screen = new ScreenView($('screen'), { onDrawn: (meta, sizeChanged) => this.onDrawn(meta, sizeChanged) });
+    this.screen = new ScreenView($('screen'), {
+      onDrawn: (meta, sizeChanged) => this.onDrawn(meta, sizeChanged),
+      onUpdateDrawn: (seq) => this.send(MessageType.SCREEN_ACK, { seq }),
+    });
+    this.traffic = new ScreenTraffic();
     window.quillfenViewer.screen = this.screen;
     this.files = new FilesPanel($('files-panel'), this.connection);
     this.chat = new ChatPanel($('chat-panel'), this.connection, { onUnread: () => this.toolbar.countUnread('chat-panel') });
@@ -66,7 +71,14 @@ class Session {
     // The packet types the viewer acts on, by wire name. A Map: a peer's type such as
     // "constructor" finds nothing in it.
     this.handlers = new Map([
-      [MessageType.SCREEN_FRAME, (data, payload) => { if (payload.byteLength > 0) this.screen.push(data ?? {}, payload); }],
+      [MessageType.SCREEN_FRAME, (data, payload) => {
+        this.traffic.add(payload.byteLength);
+        if (payload.byteLength > 0) this.screen.push(data ?? {}, payload);
+      }],
+      [MessageType.SCREEN_UPDATE, (data, payload) => {
+        this.traffic.add(payload.byteLength);
+        this.screen.pushUpdate(data ?? {}, payload);
+      }],
       [MessageType.SCREEN_CONFIG, (data) => this.showMonitors(data?.monitors, data?.current_monitor)],
       [MessageType.PONG, (data) => { if (typeof data?.client_ts === 'number') this.rttMs = performance.now() - data.client_ts; }],
       [MessageType.FILE_LIST_RES, (data) => this.files.onListing(data)],
@@ -80,7 +92,6 @@ class Session {
     this.detachInput = null;
     this.timers = [];
     this.rttMs = null;
-    this.lastMeta = null;
     this.connection.pair(partnerId, password);
   }
 
@@ -105,7 +116,6 @@ class Session {
   }
 
   onDrawn(meta, sizeChanged) {
-    this.lastMeta = meta;
     $('stage-note').hidden = true;
     this.toolbar.showPresetOf(meta);
     if (sizeChanged) this.fitScreen();
@@ -114,11 +124,10 @@ class Session {
   // Fit: the whole picture in the stage, aspect kept. Actual size: one host pixel per page
   // pixel, scrolling when it does not fit.
   fitScreen() {
-    const meta = this.lastMeta;
+    const picture = this.screen.pictureSize;
     const canvas = $('screen');
-    if (!meta) return;
-    const width = finiteNumber(meta.orig_width) || canvas.width;
-    const height = finiteNumber(meta.orig_height) || canvas.height;
+    if (!picture) return;
+    const { width, height } = picture;
     const stage = $('stage');
     const actual = this.toolbar.actualSize;
     stage.classList.toggle('actual', actual);
@@ -138,8 +147,11 @@ class Session {
     $('stat-frame').textContent = stats.lastSeq ? `Frame #${stats.lastSeq}` : 'Frame —';
     $('stat-fps').textContent = `${this.screen.framesPerSecond()} fps`;
     $('stat-rtt').textContent = this.rttMs === null ? 'Round trip —' : `Round trip ${Math.round(this.rttMs)} ms`;
-    const meta = this.lastMeta;
-    $('stat-size').textContent = meta ? `${shorten(meta.orig_width, 12)} × ${shorten(meta.orig_height, 12)}` : '';
+    $('stat-rate').textContent = `${Math.round(this.traffic.bytesPerSecond() / 1024)} KB/s`;
+    const age = frameAgeMs(stats.frames.at(-1));
+    $('stat-age').textContent = age === null ? 'Age —' : `Age ${Math.round(age)} ms`;
+    const picture = this.screen.pictureSize;
+    $('stat-size').textContent = picture ? `${picture.width} × ${picture.height}` : '';
   }
 
   onEnd(message) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/capture/bgrx_scaler.hpp"
+#include "core/capture/jpeg_encoder.hpp"
+#include "core/capture/lossless_encoder.hpp"
+#include "core/capture/region_update.hpp"
+
+namespace quillfen {
+
+// Encodes rectangles of a picture for a region update: exactly where that is cheap (small
+// areas, text and flat colours), as JPEG where it is not.
+class RectEncoder {
+public:
+    // Areas of at most this many pixels are always sent exactly: a JPEG's tables alone would
+    // outweigh them.
+    static constexpr long long kSmallArea = 64 * 64;
+    // Areas of at most this many colours are sent exactly: text and flat surfaces compress
+    // well without loss and would blur as JPEG.
+    static constexpr int kFewColours = 256;
+    // The preset's scale is applied only to JPEGs at least this large on both sides.
+    static constexpr int kMinScaledSide = 128;
+
+    // `area` of `picture` exactly.
+    EncodedRect exact(const ScreenImage& picture, const PixelRect& area);
+
+    // `area` of `picture` for a change: exactly when it is small or of few colours, otherwise
+    // as a JPEG of `quality`, shrunk by `scale` when that is below 0.99 and the area is large.
+    EncodedRect changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale);
+
+private:
+    JpegEncoder jpeg_;
+    LosslessEncoder lossless_;
+    BgrxScaler scaler_;
+};
+
+// True when `area` of `picture` holds at most `limit` distinct colours.
+bool has_few_colours(const ScreenImage& picture, const PixelRect& area, int limit);
+
+// `area` of `picture`, sharing its pixels.
+ScreenImage crop(const ScreenImage& picture, const PixelRect& area);
+
+}  // namespace quillfen

@@ -1,0 +1,73 @@
+#include "core/capture/tile_rects.hpp"
+
+#include <algorithm>
+
+namespace quillfen {
+
+PixelRect bounding_rect(const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return {};
+    int left = rects.front().x, top = rects.front().y;
+    int right = left + rects.front().width, bottom = top + rects.front().height;
+    for (const PixelRect& r : rects) {
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
+    }
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+std::vector<PixelRect> tile_runs(const TileMap& tiles) {
+    struct Run {
+        int first_column, last_column, first_row, last_row;
+    };
+    std::vector<Run> done;
+    std::vector<Run> open;  // runs of the row above, still growing downwards
+    for (int row = 0; row < tiles.rows(); ++row) {
+        std::vector<Run> next;
+        for (int column = 0; column < tiles.columns();) {
+            if (!tiles.marked(column, row)) {
+                ++column;
+                continue;
+            }
+            const int first = column;
+            while (column < tiles.columns() && tiles.marked(column, row)) ++column;
+            Run run{first, column - 1, row, row};
+            const auto above = std::find_if(open.begin(), open.end(), [&](const Run& r) {
+                return r.first_column == run.first_column && r.last_column == run.last_column;
+            });
+            if (above != open.end()) {
+                run.first_row = above->first_row;
+                open.erase(above);
+            }
+            next.push_back(run);
+        }
+        done.insert(done.end(), open.begin(), open.end());
+        open = std::move(next);
+    }
+    done.insert(done.end(), open.begin(), open.end());
+
+    std::vector<PixelRect> rects;
+    rects.reserve(done.size());
+    for (const Run& run : done) {
+        const PixelRect first = tiles.tile_rect(run.first_column, run.first_row);
+        const PixelRect last = tiles.tile_rect(run.last_column, run.last_row);
+        rects.push_back(PixelRect{first.x, first.y, last.x + last.width - first.x, last.y + last.height - first.y});
+    }
+    std::sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    return rects;
+}
+
+std::vector<PixelRect> marked_tile_rects(const TileMap& tiles, std::size_t max_rects) {
+    std::vector<PixelRect> rects = tile_runs(tiles);
+    const long long picture = static_cast<long long>(tiles.picture_width()) * tiles.picture_height();
+    long long covered = 0;
+    for (const PixelRect& r : rects) covered += r.area();
+    // One picture costs less than many headers, and a mostly changed screen is better sent whole.
+    if (rects.size() > max_rects || covered * 2 > picture) return {bounding_rect(rects)};
+    return rects;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/capture/pixel_rect.hpp"
+#include "core/capture/tile_map.hpp"
+
+#include <vector>
+
+namespace quillfen {
+
+// The marked tiles as few rectangles that do not overlap, top to bottom: runs of marked tiles
+// in a row, each joined with the run of the same columns in the row above.
+std::vector<PixelRect> tile_runs(const TileMap& tiles);
+
+// tile_runs, or, when they would be more than `max_rects` or cover more than half the
+// picture, the one rectangle bounding them all.
+std::vector<PixelRect> marked_tile_rects(const TileMap& tiles, std::size_t max_rects);
+
+// The smallest rectangle holding all of `rects`; empty when there are none.
+PixelRect bounding_rect(const std::vector<PixelRect>& rects);
+
+}  // namespace quillfen

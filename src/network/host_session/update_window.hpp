@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace quillfen {
+
+// The updates sent to a viewer and not yet acknowledged as drawn, and how many may be: about
+// what the link carries in one round trip, as measured from the acknowledgements, and always at
+// least one. While the window is full nothing is sent and changes gather on the screen, so the
+// next update carries all of them and nothing stale waits in a queue. It also lowers the JPEG
+// quality while the link is the limit and raises it again when it is not.
+class UpdateWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Never more unacknowledged updates than this, however fast the link looks.
+    static constexpr std::size_t kMaxUpdates = 8;
+    // The window is a little more than one round trip's worth, so that it can grow when the link
+    // is faster than the stream has used so far.
+    static constexpr double kProbeGain = 1.25;
+    // How far the JPEG quality steps down while the link is the limit, and how often it moves.
+    static constexpr int kMinQuality = 30;
+    static constexpr int kQualityStepDown = 10;
+    static constexpr int kQualityStepUp = 5;
+    static constexpr auto kQualityPeriod = std::chrono::milliseconds(500);
+
+    enum class Ack { accepted, unknown };
+
+    // True when another update may be sent now.
+    bool is_open() const;
+
+    void on_sent(std::int64_t seq, std::size_t bytes, Clock::time_point now);
+
+    // A SCREEN_ACK's data: {"seq": n} acknowledges every update up to n. Anything else — no
+    // number, a sequence never sent or already acknowledged — changes nothing.
+    Ack on_ack(const Json& data, Clock::time_point now);
+
+    // One pass of the stream, which found the window full (`blocked`) or not. Every period the
+    // quality steps down when most passes were blocked and up when none was, never above
+    // `ceiling`, the preset's quality.
+    void note_pass(bool blocked, int ceiling, Clock::time_point now);
+    int quality(int ceiling) const { return std::min(ceiling, quality_limit_); }
+
+    // Forgets everything: a new viewer, or a viewer that switched to region updates.
+    void reset();
+
+    std::size_t unacknowledged_updates() const { return in_flight_.size(); }
+    std::size_t unacknowledged_bytes() const { return in_flight_bytes_; }
+    // The window in bytes; 0 until a round trip has been measured.
+    double window_bytes() const;
+
+private:
+    struct Sent {
+        std::int64_t seq;
+        std::size_t bytes;
+        Clock::time_point at;
+    };
+    struct Sample {
+        double value;
+        Clock::time_point at;
+    };
+    static void keep(std::deque<Sample>& samples, Sample sample, Clock::duration span, bool keep_max);
+
+    std::deque<Sent> in_flight_;
+    std::size_t in_flight_bytes_ = 0;
+    std::optional<Clock::time_point> last_ack_;
+    std::deque<Sample> delivery_rates_;  // bytes per second, the largest of the last seconds first
+    std::deque<Sample> round_trips_;     // seconds, the smallest of the last seconds first
+    int quality_limit_ = 100;
+    std::optional<Clock::time_point> period_start_;
+    int period_passes_ = 0;
+    int period_blocked_ = 0;
+};
+
+}  // namespace quillfen

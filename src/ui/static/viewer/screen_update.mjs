@@ -1,0 +1,75 @@
+// A SCREEN_UPDATE's payload read and bounded before anything of it is decoded. All integers are
+// big-endian: u16 picture width, u16 picture height, u16 rect count; then per rect u16 x, y, w,
+// h, u8 format, u32 byte length and that many bytes of encoded image. DOM-free, for node tests.
+
+import { MIME_TYPES, encodedImageSize } from './image_size.mjs';
+
+export const MAX_RECTS = 4096;
+const PICTURE_HEADER_BYTES = 6;
+const RECT_HEADER_BYTES = 13;
+
+// An update that cannot be drawn at all.
+export class ScreenUpdateError extends Error {}
+
+// The picture's size, the rects that may be decoded (x, y, w, h, format, mime, bytes: a view
+// into `payload`) and the rects left out, each with its index and the reason. `bound` is the
+// largest picture the host may send ({width, height}). Throws a ScreenUpdateError when the update
+// as a whole is unusable.
+export function parseScreenUpdate(payload, bound) {
+  if (payload.length < PICTURE_HEADER_BYTES) throw new ScreenUpdateError(`a payload of ${payload.length} bytes holds no picture size`);
+  const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
+  const width = view.getUint16(0);
+  const height = view.getUint16(2);
+  const count = view.getUint16(4);
+  if (width < 1 || height < 1 || width > bound.width || height > bound.height) {
+    throw new ScreenUpdateError(`a picture of ${width} x ${height} is outside ${bound.width} x ${bound.height}`);
+  }
+  if (count > MAX_RECTS) throw new ScreenUpdateError(`${count} rects are more than ${MAX_RECTS}`);
+
+  const rects = [];
+  const skipped = [];
+  // Rects never overlap, so together they cover no more than the picture: this bounds the
+  // pixels one update can make the page decode.
+  let areaLeft = width * height;
+  let at = PICTURE_HEADER_BYTES;
+  for (let index = 0; index < count; index += 1) {
+    if (at + RECT_HEADER_BYTES > payload.length) {
+      skipped.push({ index, reason: 'the payload ends inside its header' });
+      break;
+    }
+    const x = view.getUint16(at);
+    const y = view.getUint16(at + 2);
+    const w = view.getUint16(at + 4);
+    const h = view.getUint16(at + 6);
+    const format = view.getUint8(at + 8);
+    const length = view.getUint32(at + 9);
+    at += RECT_HEADER_BYTES;
+    if (length > payload.length - at) {
+      // Where the next rect starts is unknown: the rest of the update is lost with this one.
+      skipped.push({ index, reason: `${length} bytes announced, ${payload.length - at} left` });
+      break;
+    }
+    const bytes = payload.subarray(at, at + length);
+    at += length;
+    const reason = rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft);
+    if (reason) {
+      skipped.push({ index, reason });
+      continue;
+    }
+    areaLeft -= w * h;
+    rects.push({ x, y, w, h, format, mime: MIME_TYPES[format], bytes });
+  }
+  return { width, height, rects, skipped };
+}
+
+// Why a rect cannot be drawn, or null when it can.
+function rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft) {
+  if (w < 1 || h < 1) return `an empty area of ${w} x ${h}`;
+  if (x + w > width || y + h > height) return `${w} x ${h} at ${x}, ${y} reaches outside the picture`;
+  if (w * h > areaLeft) return 'the rects together cover more than the picture';
+  if (!(format in MIME_TYPES)) return `format ${format} is unknown`;
+  const size = encodedImageSize(format, bytes);
+  if (!size) return 'no readable image header';
+  if (size.width > w || size.height > h) return `an image of ${size.width} x ${size.height} for an area of ${w} x ${h}`;
+  return null;
+}

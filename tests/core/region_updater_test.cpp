@@ -1,0 +1,185 @@
+// What region updates carry, drawn as a viewer draws them: every change, as little as it
+// needs, and in the end the screen exactly.
+#include "core/capture/region_updater.hpp"
+#include "core/capture/tile_rects.hpp"
+
+#include "support/region_canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quillfen {
+namespace {
+
+using Clock = RegionUpdater::Clock;
+using std::chrono::milliseconds;
+
+// A screen of packed BGRX pixels that the test draws on.
+struct Screen {
+    int width, height;
+    std::vector<std::uint32_t> pixels;
+    Screen(int w, int h, std::uint32_t colour) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, colour) {}
+    ScreenImage image() const { return {reinterpret_cast<const std::uint8_t*>(pixels.data()), width, height, std::ptrdiff_t{width} * 4}; }
+    void fill(const PixelRect& r, std::uint32_t colour) {
+        for (int y = r.y; y < r.y + r.height; ++y) std::fill_n(&pixels[static_cast<std::size_t>(y) * width + r.x], r.width, colour);
+    }
+    // Many colours in smooth gradients, as a photograph has.
+    void photo(const PixelRect& r, int salt) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const auto red = static_cast<std::uint32_t>((x + salt) / 2 % 256), green = static_cast<std::uint32_t>((y * 3 + salt) / 4 % 256);
+                pixels[static_cast<std::size_t>(y) * width + x] = red << 16 | green << 8 | static_cast<std::uint32_t>((x + y) / 5 % 256);
+            }
+        }
+    }
+};
+
+class Viewer {
+public:
+    // One pass of the stream at `now`: the update drawn; its rects.
+    std::vector<EncodedRect> pass(const Screen& screen, Clock::time_point now, double scale = 0.85) {
+        std::vector<EncodedRect> rects = updater.next(screen.image(), sent, now, 70, scale);
+        const RegionUpdatePayload update{screen.width, screen.height, rects};
+        if (!rects.empty()) canvas.draw(*RegionUpdatePayload::read(update.write()));
+        return rects;
+    }
+    // Passes every 33 ms until nothing is sent; the number of passes that sent something.
+    int settle(const Screen& screen, Clock::time_point& now) {
+        int updates = 0;
+        for (int i = 0; i < 100; ++i, now += milliseconds(33)) {
+            if (pass(screen, now).empty() && updater.inexact_tiles() == 0) return updates;
+            ++updates;
+        }
+        return updates;
+    }
+
+    RegionUpdater updater;
+    SentPicture sent;
+    testing::RegionCanvas canvas;
+};
+
+constexpr std::uint32_t kWhite = 0xffffff, kInk = 0x202020;
+
+TEST(RegionUpdater, ATypedLetterCostsItsOwnPixelsSentExactly) {
+    Screen screen(1920, 1080, kWhite);
+    Viewer viewer;
+    Clock::time_point now{};
+    ASSERT_EQ(viewer.pass(screen, now).size(), 1u) << "the whole picture first";
+
+    // A glyph of 6 x 13 with a cursor block beside it, across a tile edge.
+    screen.fill({62, 40, 4, 13}, kInk);
+    screen.fill({66, 42, 2, 9}, kInk);
+    screen.fill({68, 40, 6, 13}, 0x00ff00);
+    const std::vector<EncodedRect> rects = viewer.pass(screen, now += milliseconds(33));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].area, (PixelRect{62, 40, 12, 13}));
+    EXPECT_NE(rects[0].format, ImageFormat::jpeg);
+    EXPECT_LT(rects[0].bytes.size(), 200u);
+    EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+    EXPECT_TRUE(viewer.pass(screen, now += milliseconds(400)).empty()) << "already exact: nothing to send at rest";
+}
+
+TEST(RegionUpdater, APhotographGoesAsAScaledJpegAndComesToRestExactly) {
+    Screen screen(640, 360, kWhite);
+    Viewer viewer;
+    Clock::time_point now{};
+    viewer.pass(screen, now);
+    const PixelRect photo{100, 70, 300, 200};
+    screen.photo(photo, 1);
+    const std::vector<EncodedRect> rects = viewer.pass(screen, now += milliseconds(33));
+    ASSERT_FALSE(rects.empty());
+    for (const EncodedRect& r : rects) EXPECT_EQ(r.format, ImageFormat::jpeg);
+    EXPECT_GT(viewer.canvas.pixels_differing(screen.image()), 0) << "a JPEG is not exact";
+    // but close, apart from the photograph's edges, which the scaling blurs
+    EXPECT_LT(viewer.canvas.pixels_differing(screen.image(), 48), photo.area() / 50);
+
+    EXPECT_TRUE(viewer.pass(screen, now += milliseconds(100)).empty()) << "not yet at rest";
+    const std::vector<EncodedRect> exact = viewer.pass(screen, now += milliseconds(250));
+    ASSERT_FALSE(exact.empty());
+    for (const EncodedRect& r : exact) EXPECT_NE(r.format, ImageFormat::jpeg);
+    EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+    EXPECT_EQ(viewer.updater.inexact_tiles(), 0u);
+}
+
+TEST(RegionUpdater, AStillScreensExactCopyIsSpreadOverUpdatesAndAChangeNeverWaitsBehindIt) {
+    Screen screen(1920, 1080, kWhite);
+    screen.photo({0, 0, 1920, 1080}, 2);
+    Viewer viewer;
+    Clock::time_point now{};
+    viewer.pass(screen, now);
+    EXPECT_EQ(viewer.updater.inexact_tiles(), 510u);
+    now += milliseconds(400);
+    const std::vector<EncodedRect> first = viewer.pass(screen, now);
+    long long area = 0;
+    for (const EncodedRect& r : first) area += r.area.area();
+    EXPECT_LE(area, static_cast<long long>(RegionUpdater::kMaxExactTilesPerUpdate) * 64 * 64);
+
+    // A change now goes out with the next part of the exact copy, and they never overlap.
+    screen.fill({1000, 900, 30, 30}, kInk);
+    const std::vector<EncodedRect> mixed = viewer.pass(screen, now += milliseconds(33));
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        for (std::size_t j = i + 1; j < mixed.size(); ++j) {
+            const PixelRect& a = mixed[i].area;
+            const PixelRect& b = mixed[j].area;
+            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y);
+        }
+    }
+    EXPECT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](const EncodedRect& r) { return r.area == PixelRect{1000, 900, 30, 30}; }));
+    now += milliseconds(400);
+    EXPECT_GE(viewer.settle(screen, now), 2) << "the rest of the exact copy, in parts";
+    EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+}
+
+TEST(RegionUpdater, AfterRandomDrawingsTheViewersPictureEndsEqualToTheScreen) {
+    for (const double scale : {1.0, 0.85, 0.65}) {
+        SCOPED_TRACE(scale);
+        std::mt19937 random(7);
+        Screen screen(1000, 700, kWhite);
+        Viewer viewer;
+        Clock::time_point now{};
+        for (int drawing = 0; drawing < 60; ++drawing) {
+            const int w = 1 + static_cast<int>(random() % 400), h = 1 + static_cast<int>(random() % 300);
+            const PixelRect r{static_cast<int>(random() % (1000 - w + 1)), static_cast<int>(random() % (700 - h + 1)), w, h};
+            if (random() % 3 == 0) {
+                screen.photo(r, static_cast<int>(random() % 100));
+            } else {
+                screen.fill(r, random() & 0xffffff);
+            }
+            viewer.pass(screen, now += milliseconds(random() % 2 ? 10 : 120), scale);
+        }
+        now += milliseconds(400);
+        viewer.settle(screen, now);
+        EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+    }
+}
+
+TEST(TileRects, MarkedTilesBecomeFewRectsOrOneAroundThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> marked;  // column, row on a 10 x 5 grid of a 600 x 300 picture
+        std::size_t max_rects;
+        std::vector<PixelRect> expected;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, 8, {}},
+        {"one edge tile, cut short", {{9, 4}}, 8, {{576, 256, 24, 44}}},
+        {"a run and the same run below join", {{1, 0}, {2, 0}, {1, 1}, {2, 1}}, 8, {{64, 0, 128, 128}}},
+        {"runs of other columns stay apart", {{1, 0}, {2, 0}, {2, 1}}, 8, {{64, 0, 128, 64}, {128, 64, 64, 64}}},
+        {"too many rects: one around them", {{0, 0}, {2, 0}, {4, 0}}, 2, {{0, 0, 320, 64}}},
+        {"more than half the picture: one around them",
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
+          {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+          {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {9, 4}},
+         100,
+         {{0, 0, 600, 300}}},
+    };
+    for (const Case& c : cases) {
+        TileMap tiles(600, 300);
+        for (const auto& [column, row] : c.marked) tiles.mark(column, row);
+        EXPECT_EQ(marked_tile_rects(tiles, c.max_rects), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kScreenUpdate = "screen_update";
-constexpr std::string_view kScreenAck = "screen_ack";
 constexpr std::string_view kScreenRegions = "screen_regions";
 
 constexpr auto kPairingTime = 10s;
@@ -182,7 +180,7 @@ private:
 
     void acknowledge(const Json& seq) {
         const Json ack = {{"seq", seq}};
-        send_packet(serialize_packet(kScreenAck, ack));
+        send_packet(serialize_packet(MessageType::SCREEN_ACK, ack));
     }
 
     void on_paired() {
@@ -197,18 +195,19 @@ private:
         try {
             for (;;) {
                 const auto message = co_await peer_->receive();
+                const auto arrived = Clock::now();
                 const auto header = parse_packet_header(message);
                 if (!header) continue;
                 const auto payload = message.subspan(header->payload_offset, header->payload_size);
                 if (header->kind == MessageType::SCREEN_FRAME) {
                     picture_.draw_frame(payload, static_cast<int>(number_member(header->data, "orig_width")),
                                         static_cast<int>(number_member(header->data, "orig_height")));
-                    drawn(header->data, message.size(), nullptr);
-                } else if (header->type == kScreenUpdate) {
+                    drawn(header->data, message.size(), arrived, nullptr);
+                } else if (header->kind == MessageType::SCREEN_UPDATE) {
                     const UpdateShape shape = picture_.draw_update(payload);
                     const double seq = number_member(header->data, "seq");
                     acknowledge(header->data["seq"]);
-                    drawn(header->data, message.size(), &shape);
+                    drawn(header->data, message.size(), arrived, &shape);
                     if (last_seq_ && seq != *last_seq_ + 1) skipped_seq();
                     last_seq_ = seq;
                 }
@@ -220,7 +219,7 @@ private:
     }
 
     // Accounts for a frame or update just drawn, and ends the watch its picture satisfies.
-    void drawn(const Json& data, std::size_t message_bytes, const UpdateShape* shape) {
+    void drawn(const Json& data, std::size_t message_bytes, Clock::time_point arrived, const UpdateShape* shape) {
         const auto now = Clock::now();
         const double age_ms = (seconds_since_epoch() - number_member(data, "timestamp")) * 1000;
         if (watch_ && watch_->effect->shown_in(picture_)) {
@@ -231,6 +230,7 @@ private:
         if (!recording_) return;
         window_.bytes += message_bytes;
         window_.frame_age_ms.push_back(age_ms);
+        window_.draw_ms.push_back(milliseconds_between(arrived, now));
         window_.message_bytes.push_back(static_cast<double>(message_bytes));
         if (last_arrival_) window_.longest_gap_ms = std::max(window_.longest_gap_ms, milliseconds_between(*last_arrival_, now));
         last_arrival_ = now;

@@ -24,6 +24,7 @@ struct StreamWindow {
     int updates = 0;          // SCREEN_UPDATEs
     std::vector<double> frame_age_ms;   // host's capture time to this viewer's draw, one per frame or update
     std::vector<double> message_bytes;  // one per frame or update
+    std::vector<double> draw_ms;        // this viewer's decode and draw, one per frame or update
     std::vector<double> rects;          // one per update
     UpdateShape shape_totals;           // all updates' rects together
     double longest_gap_ms = 0;          // between two frames or updates

@@ -48,11 +48,11 @@ public:
     explicit Table(std::vector<std::string>& missed) : missed_(missed) {}
 
     void info(const std::string& figure, const std::string& value, const std::string& samples = "") {
-        std::printf("  %-30s %16s   %-20s %-24s %s\n", figure.c_str(), value.c_str(), "", "", samples.c_str());
+        std::printf("  %-38s %16s   %-20s %-26s %s\n", figure.c_str(), value.c_str(), "", "", samples.c_str());
     }
     void target(const std::string& figure, const std::string& value, bool met, const std::string& target,
                 const std::string& anchor, const std::string& samples) {
-        std::printf("  %-30s %16s   %-20s %-24s %s%s\n", figure.c_str(), value.c_str(), target.c_str(),
+        std::printf("  %-38s %16s   %-20s %-26s %s%s\n", figure.c_str(), value.c_str(), target.c_str(),
                     ("[" + anchor + "]").c_str(), samples.c_str(), met ? "" : "   MISSED");
         if (!met) missed_.push_back(figure + " " + value + " (target " + target + ")");
     }
@@ -97,10 +97,12 @@ std::vector<std::string> report(const RunFigures& run) {
         table.info("bytes received", kbps_text, pictures);
     }
     const std::string rate_text = format("%.1f /s", rate);
+    // The window's two ends may each cut off one update that was on its way.
+    auto rate_met = [&](double target) { return s.pictures() + 1 >= target * s.seconds; };
     if (unshaped && run.scenario == Scenario::scrolling) {
-        table.target("updates drawn", rate_text, rate >= kTargetScrollingRate, format(">= %.0f /s", kTargetScrollingRate), "38/s", pictures);
+        table.target("updates drawn", rate_text, rate_met(kTargetScrollingRate), format(">= %.0f /s", kTargetScrollingRate), "38/s", pictures);
     } else if (unshaped && run.scenario == Scenario::region) {
-        table.target("updates drawn", rate_text, rate >= kTargetRegionRate, format(">= %.0f /s", kTargetRegionRate), "44/s", pictures);
+        table.target("updates drawn", rate_text, rate_met(kTargetRegionRate), format(">= %.0f /s", kTargetRegionRate), "44/s", pictures);
     } else {
         table.info("updates drawn", rate_text, pictures);
     }
@@ -168,6 +170,7 @@ std::vector<std::string> report(const RunFigures& run) {
                format("%.1f / %.1f / %.1f KB", median(s.message_bytes) / kKB, percentile(s.message_bytes, 0.95) / kKB, largest(s.message_bytes) / kKB),
                pictures);
     table.info("longest gap between pictures", format("%.0f ms", s.longest_gap_ms), pictures);
+    table.info("viewer's draw, median / max", format("%.1f / %.1f ms", median(s.draw_ms), largest(s.draw_ms)), pictures);
     if (s.updates > 0) {
         const UpdateShape& t = s.shape_totals;
         table.info("rects per update, median / max", format("%.1f / %.0f", median(s.rects), largest(s.rects)),
@@ -177,7 +180,9 @@ std::vector<std::string> report(const RunFigures& run) {
         table.info("KB JPEG / PNG / WebP",
                    format("%.0f / %.0f / %.0f", t.image_bytes_by_format[0] / kKB, t.image_bytes_by_format[1] / kKB, t.image_bytes_by_format[2] / kKB),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
-        table.info("area per update", format("%.0f kpx", static_cast<double>(t.area_pixels) / s.updates / 1000),
+        table.info("image bytes per rect", format("%.0f B", static_cast<double>(t.image_bytes_by_format[0] + t.image_bytes_by_format[1] + t.image_bytes_by_format[2]) / std::max(1, t.rects)),
+                   samples(static_cast<std::size_t>(t.rects), "rects"));
+        table.info("area per update", format("%.0f px", static_cast<double>(t.area_pixels) / s.updates),
                    format("JPEG at full size: %.0f%% of the area", t.area_pixels ? 100.0 * t.full_size_jpeg_pixels / t.area_pixels : 0.0));
         if (s.skipped_seqs > 0) table.target("updates in sequence", format("%d skipped", s.skipped_seqs), false, "none skipped", "", "");
     }

@@ -26,7 +26,9 @@ constexpr std::uint32_t kDesktop = 0x336699;
 
 constexpr int kGlyphRepetitions = 30;
 constexpr auto kGlyphWait = 2s;        // a glyph not seen by then counts as not seen
-constexpr auto kGlyphPause = 300ms;    // between glyphs: the screen is at rest when the next is typed
+// Between glyphs: longer than the host waits before it sends a part at rest again exactly, so
+// nothing but the next glyph changes the picture after it is typed.
+constexpr auto kGlyphPause = 600ms;
 constexpr auto kTypingPeriod = 100ms;  // 10 keys a second
 constexpr auto kScrollPeriod = 20ms;   // 50 lines a second
 constexpr auto kRegionPeriod = std::chrono::microseconds(16'667);  // 60 Hz

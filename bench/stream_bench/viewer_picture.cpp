@@ -1,5 +1,7 @@
 #include "stream_bench/viewer_picture.hpp"
 
+#include "core/capture/region_update.hpp"
+
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -12,40 +14,7 @@ namespace quillfen::bench {
 
 namespace {
 
-// A region update never names more rects than a 1920 x 1080 picture has 64 x 64 tiles, many
-// times over; beyond this the update is malformed.
-constexpr int kMaxRects = 16384;
-
 constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
-
-enum Format : std::uint8_t { kJpeg = 0, kPng = 1, kWebp = 2 };
-
-// Big-endian fields read from the payload, never past its end.
-class PayloadReader {
-public:
-    explicit PayloadReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::uint32_t read(int size) {
-        need(static_cast<std::size_t>(size));
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i) value = value << 8 | bytes_[offset_++];
-        return value;
-    }
-    std::span<const std::uint8_t> take(std::size_t size) {
-        need(size);
-        const auto taken = bytes_.subspan(offset_, size);
-        offset_ += size;
-        return taken;
-    }
-    bool at_end() const { return offset_ == bytes_.size(); }
-
-private:
-    void need(std::size_t size) const {
-        if (bytes_.size() - offset_ < size) throw StreamError("update payload ends inside a field");
-    }
-    std::span<const std::uint8_t> bytes_;
-    std::size_t offset_ = 0;
-};
 
 void check_picture_size(int width, int height) {
     if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
@@ -83,47 +52,35 @@ void ViewerPicture::draw_frame(std::span<const std::uint8_t> jpeg, int picture_w
 }
 
 UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
-    PayloadReader reader(payload);
-    const int picture_width = static_cast<int>(reader.read(2));
-    const int picture_height = static_cast<int>(reader.read(2));
-    const int rects = static_cast<int>(reader.read(2));
-    check_picture_size(picture_width, picture_height);
-    if (rects > kMaxRects) throw StreamError("update of " + std::to_string(rects) + " rects");
-    resize(picture_width, picture_height);
+    const auto update = RegionUpdatePayload::read(payload);
+    if (!update) throw StreamError("malformed update payload");
+    check_picture_size(update->picture_width, update->picture_height);
+    resize(update->picture_width, update->picture_height);
     UpdateShape shape;
-    shape.rects = rects;
-    for (int i = 0; i < rects; ++i) {
-        const int x = static_cast<int>(reader.read(2));
-        const int y = static_cast<int>(reader.read(2));
-        const int w = static_cast<int>(reader.read(2));
-        const int h = static_cast<int>(reader.read(2));
-        const auto format = static_cast<std::uint8_t>(reader.read(1));
-        const std::uint32_t length = reader.read(4);
-        if (w < 1 || h < 1 || x + w > width_ || y + h > height_) {
-            throw StreamError("rect " + std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(x) + "," +
-                              std::to_string(y) + " outside the picture");
-        }
-        if (format > kWebp) throw StreamError("rect of unknown format " + std::to_string(format));
-        const Decoded image = decode(format, reader.take(length), w, h);
-        stretch(image, x, y, w, h);
+    shape.rects = static_cast<int>(update->rects.size());
+    for (const EncodedRect& rect : update->rects) {
+        const PixelRect& a = rect.area;
+        const auto format = static_cast<std::size_t>(rect.format);
+        if (format >= shape.rects_by_format.size()) throw StreamError("rect of unknown format " + std::to_string(format));
+        const Decoded image = decode(rect.format, rect.bytes, a.width, a.height);
+        stretch(image, a.x, a.y, a.width, a.height);
+        const auto area = static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height);
         ++shape.rects_by_format[format];
-        shape.image_bytes_by_format[format] += length;
-        shape.area_pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-        if (format == kJpeg && image.width == w && image.height == h) {
-            shape.full_size_jpeg_pixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-        }
+        shape.image_bytes_by_format[format] += rect.bytes.size();
+        shape.area_pixels += area;
+        if (rect.format == ImageFormat::jpeg && image.width == a.width && image.height == a.height) shape.full_size_jpeg_pixels += area;
     }
-    if (!reader.at_end()) throw StreamError("bytes after the last rect of an update");
     return shape;
 }
 
-ViewerPicture::Decoded ViewerPicture::decode(std::uint8_t format, std::span<const std::uint8_t> bytes, int max_width,
+ViewerPicture::Decoded ViewerPicture::decode(ImageFormat format, std::span<const std::uint8_t> bytes, int max_width,
                                              int max_height) {
     switch (format) {
-        case kJpeg: return decode_jpeg(bytes, max_width, max_height);
-        case kPng: return decode_png(bytes, max_width, max_height);
-        default: return decode_webp(bytes, max_width, max_height);
+        case ImageFormat::jpeg: return decode_jpeg(bytes, max_width, max_height);
+        case ImageFormat::png: return decode_png(bytes, max_width, max_height);
+        case ImageFormat::webp: return decode_webp(bytes, max_width, max_height);
     }
+    throw StreamError("rect of unknown format");
 }
 
 ViewerPicture::Decoded ViewerPicture::decode_jpeg(std::span<const std::uint8_t> bytes, int max_width, int max_height) {

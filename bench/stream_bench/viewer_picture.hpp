@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/capture/image_format.hpp"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -58,7 +60,7 @@ private:
     };
 
     void resize(int width, int height);
-    Decoded decode(std::uint8_t format, std::span<const std::uint8_t> bytes, int max_width, int max_height);
+    Decoded decode(ImageFormat format, std::span<const std::uint8_t> bytes, int max_width, int max_height);
     Decoded decode_jpeg(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     static Decoded decode_png(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     static Decoded decode_webp(std::span<const std::uint8_t> bytes, int max_width, int max_height);

@@ -113,17 +113,19 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
-// The default runs that the options leave in; when they leave none, every named scenario over
-// every named link.
+// Every named scenario over every named link when both are named; else the default runs that
+// the options leave in, or when they leave none, every run the options allow.
 std::vector<PlannedRun> plan(const Options& options) {
     auto wanted = [&](Scenario s, const LinkShape* l) {
         return (options.scenarios.empty() || options.scenarios.contains(s)) && (options.links.empty() || options.links.contains(l->name));
     };
     std::vector<PlannedRun> runs;
-    for (const PlannedRun& run : kDefaultRuns) {
-        if (wanted(run.scenario, run.link)) runs.push_back(run);
+    if (options.scenarios.empty() || options.links.empty()) {
+        for (const PlannedRun& run : kDefaultRuns) {
+            if (wanted(run.scenario, run.link)) runs.push_back(run);
+        }
+        if (!runs.empty()) return runs;
     }
-    if (!runs.empty()) return runs;
     for (Scenario scenario : kScenarios) {
         for (const LinkShape* link : kLinks) {
             if (wanted(scenario, link)) runs.push_back({scenario, link});

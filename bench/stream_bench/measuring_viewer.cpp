@@ -96,6 +96,20 @@ public:
         return answer;
     }
 
+    std::optional<double> ping(std::chrono::milliseconds timeout) {
+        auto pending = std::make_shared<Ping>();
+        auto answer = pending->milliseconds.get_future();
+        asio::post(io_, [this, pending] {
+            pending->number = ++pings_sent_;
+            pending->sent = Clock::now();
+            ping_ = pending;
+            const Json data = {{"timestamp", pending->number}};
+            send_packet(serialize_packet(MessageType::PING, data));
+        });
+        if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
     void begin_window() {
         std::lock_guard lock(mutex_);
         window_ = StreamWindow{};
@@ -141,6 +155,12 @@ public:
     }
 
 private:
+    struct Ping {
+        std::int64_t number = 0;
+        Clock::time_point sent;
+        std::promise<double> milliseconds;
+    };
+
     struct Watch {
         std::shared_ptr<InputEffect> effect;
         Clock::time_point sent;
@@ -210,6 +230,8 @@ private:
                     drawn(header->data, message.size(), arrived, &shape);
                     if (last_seq_ && seq != *last_seq_ + 1) skipped_seq();
                     last_seq_ = seq;
+                } else if (header->kind == MessageType::PONG) {
+                    answered(header->data);
                 }
             }
         } catch (const std::exception& e) {
@@ -250,6 +272,12 @@ private:
         totals.full_size_jpeg_pixels += shape->full_size_jpeg_pixels;
     }
 
+    void answered(const Json& pong) {
+        if (!ping_ || !pong.is_object() || pong.value("client_ts", Json()) != Json(ping_->number)) return;
+        ping_->milliseconds.set_value(milliseconds_between(ping_->sent, Clock::now()));
+        ping_.reset();
+    }
+
     void skipped_seq() {
         std::lock_guard lock(mutex_);
         if (recording_) ++window_.skipped_seqs;
@@ -269,6 +297,8 @@ private:
     std::unique_ptr<BenchPeer> peer_;
     ViewerPicture picture_;
     std::shared_ptr<Watch> watch_;
+    std::shared_ptr<Ping> ping_;
+    std::int64_t pings_sent_ = 0;
     std::optional<double> last_seq_;
 
     mutable std::mutex mutex_;  // the window's figures and the failure, read by the measuring thread
@@ -291,6 +321,8 @@ void MeasuringViewer::send(std::vector<Bytes> packets) { impl_->send(std::move(p
 std::future<double> MeasuringViewer::send_and_watch(std::vector<Bytes> packets, std::shared_ptr<InputEffect> effect) {
     return impl_->send_and_watch(std::move(packets), std::move(effect));
 }
+
+std::optional<double> MeasuringViewer::ping(std::chrono::milliseconds timeout) { return impl_->ping(timeout); }
 
 void MeasuringViewer::begin_window() { impl_->begin_window(); }
 

@@ -74,6 +74,9 @@ public:
     // which `effect` shows. One watch at a time; a later one replaces it.
     std::future<double> send_and_watch(std::vector<Bytes> packets, std::shared_ptr<InputEffect> effect);
 
+    // Milliseconds from a PING to the host's PONG; nullopt when none comes within `timeout`.
+    std::optional<double> ping(std::chrono::milliseconds timeout);
+
     void begin_window();
     StreamWindow end_window();
 

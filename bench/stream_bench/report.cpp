@@ -81,6 +81,8 @@ std::vector<std::string> report(const RunFigures& run) {
         table.target("viewer's stream", "broken", false, "intact", "", run.viewer_failure);
     }
 
+    table.info("round trip (PING), median", format("%.1f ms", median(run.ping_ms)), samples(run.ping_ms.size(), "pings"));
+
     // Bytes and pace, with the targets of the scenarios that have one.
     const std::string kbps_text = format("%.1f KB/s", kbps);
     if (unshaped && run.scenario == Scenario::typing) {
@@ -164,6 +166,11 @@ std::vector<std::string> report(const RunFigures& run) {
                                                                        : std::string("never (size differs)"));
     table.target("pixel-exact at rest after", rest_text, run.exact_after_ms && *run.exact_after_ms <= kTargetRestMs,
                  format("<= %.0f ms", kTargetRestMs), "", "3 s watched");
+    const StreamWindow& rest = run.rest_stream;
+    table.info("sent meanwhile: KB JPEG / PNG / WebP",
+               format("%.0f / %.0f / %.0f", rest.shape_totals.image_bytes_by_format[0] / kKB, rest.shape_totals.image_bytes_by_format[1] / kKB,
+                      rest.shape_totals.image_bytes_by_format[2] / kKB),
+               format("%d updates, %d frames in %.1f s", rest.updates, rest.frames, rest.seconds));
 
     // What the updates were made of: for tuning the host.
     table.info("bytes per picture, median / p95 / max",

@@ -35,6 +35,11 @@ constexpr auto kRegionPeriod = std::chrono::microseconds(16'667);  // 60 Hz
 constexpr auto kScenePeriod = std::chrono::microseconds(33'333);   // 30 Hz
 constexpr auto kPointerWait = 10s;      // a move not seen by then counts as not seen
 constexpr auto kPointerPause = 200ms;   // after a move was seen, before the next
+// Round trips timed once the first picture has arrived and before the screen changes: the link's
+// own delay, as a check of the emulator.
+constexpr int kPings = 5;
+constexpr auto kPingWait = 2s;
+constexpr auto kFirstPicture = 500ms;
 constexpr auto kRestWatch = 3s;         // how long the picture is watched for coming to rest
 constexpr auto kRestLook = 50ms;
 
@@ -230,6 +235,11 @@ RunFigures run_scenario(Scenario scenario, const LinkShape& link, const Stage& s
     if (activity.terminal) viewer.send(pointer_move(stage, TerminalWindow::kLeft + TerminalWindow::kInsideX, TerminalWindow::kTop + TerminalWindow::kInsideY));
     if (activity.indicator) viewer.send(pointer_move(stage, stage.screen_width / 4, stage.screen_height * 2 / 3));
 
+    std::this_thread::sleep_for(kFirstPicture);
+    for (int i = 0; i < kPings; ++i) {
+        if (const auto ms = viewer.ping(kPingWait)) figures.ping_ms.push_back(*ms);
+    }
+
     auto changes = start_changes(scenario, activity, viewer);
     std::this_thread::sleep_for(stage.warm_up);
     const double cpu_before = cpu_seconds(stage.host_pid);
@@ -244,7 +254,9 @@ RunFigures run_scenario(Scenario scenario, const LinkShape& link, const Stage& s
     figures.stream = viewer.end_window();
     figures.host_cpu_share = (cpu_seconds(stage.host_pid) - cpu_before) / figures.stream.seconds;
     if (changes) changes->stop();
+    viewer.begin_window();
     watch_rest(stage, viewer, figures);
+    figures.rest_stream = viewer.end_window();
     figures.viewer_failure = viewer.failure();
     return figures;
 }

@@ -37,6 +37,7 @@ struct Stage {
 struct RunFigures {
     Scenario scenario{};
     LinkShape link;
+    std::vector<double> ping_ms;  // PING to PONG through the link, before the screen changes
     StreamWindow stream;
     double host_cpu_share = 0;  // of one core, over the window
     std::vector<double> input_to_visible_ms;
@@ -45,6 +46,7 @@ struct RunFigures {
     // the screen, and how far it was from it at the last look.
     std::optional<double> exact_after_ms;
     PictureDifference rest_difference;
+    StreamWindow rest_stream;  // what arrived while the picture was watched coming to rest
     std::string viewer_failure;
 };
 

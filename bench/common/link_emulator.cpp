@@ -175,7 +175,7 @@ private:
     std::shared_ptr<Connection> connection_;
     tcp::socket& from_;
     tcp::socket& to_;
-    const LinkShape& shape_;
+    const LinkShape shape_;
     const std::size_t held_limit_;
     std::size_t held_bytes_ = 0;  // read and not yet written on: queued and in flight
     std::deque<Piece> queue_;      // waiting for the link

@@ -43,6 +43,13 @@ double number_member(const Json& data, const char* name) {
     return data[name].get<double>();
 }
 
+// A picture's side from a frame's data, checked before it becomes an int.
+int side_member(const Json& data, const char* name) {
+    const double side = number_member(data, name);
+    if (!(side >= 1 && side <= kMaxPictureSide)) throw StreamError(std::string("\"") + name + "\" out of range");
+    return static_cast<int>(side);
+}
+
 }  // namespace
 
 // Its coroutines hold `this`: they end with the io_context, which the Impl owns.
@@ -126,9 +133,9 @@ public:
     }
 
     PictureDifference compare(std::shared_ptr<const std::vector<std::uint32_t>> screen, int width) {
-        std::promise<PictureDifference> answer;
-        auto future = answer.get_future();
-        asio::post(io_, [this, screen, width, &answer] {
+        auto answer = std::make_shared<std::promise<PictureDifference>>();
+        auto future = answer->get_future();
+        asio::post(io_, [this, screen, width, answer] {
             PictureDifference difference;
             const auto& mine = picture_.pixels();
             difference.same_size = picture_.width() == width && mine.size() == screen->size();
@@ -143,7 +150,7 @@ public:
                     }
                 }
             }
-            answer.set_value(difference);
+            answer->set_value(difference);
         });
         if (future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("the viewer's thread does not answer");
         return future.get();
@@ -220,8 +227,7 @@ private:
                 if (!header) continue;
                 const auto payload = message.subspan(header->payload_offset, header->payload_size);
                 if (header->kind == MessageType::SCREEN_FRAME) {
-                    picture_.draw_frame(payload, static_cast<int>(number_member(header->data, "orig_width")),
-                                        static_cast<int>(number_member(header->data, "orig_height")));
+                    picture_.draw_frame(payload, side_member(header->data, "orig_width"), side_member(header->data, "orig_height"));
                     drawn(header->data, message.size(), arrived, nullptr);
                 } else if (header->kind == MessageType::SCREEN_UPDATE) {
                     const UpdateShape shape = picture_.draw_update(payload);

@@ -157,15 +157,21 @@ std::vector<std::string> report(const RunFigures& run) {
     }
     table.info("frame age, median / p95", format("%.0f / %.0f ms", median(s.frame_age_ms), percentile(s.frame_age_ms, 0.95)), pictures);
 
-    // At rest: every run's picture ends pixel-exact.
+    // At rest: every run's picture ends pixel-exact; within the target on loopback, where the time
+    // is the host's. Over a shaped link a whole photo-like screen sent exactly takes longer to
+    // carry (2 MB at 10 Mbit/s: 1.7 s), so there the time is shown without a target.
     const std::string rest_text = run.exact_after_ms
                                       ? format("%.0f ms", *run.exact_after_ms)
                                       : (run.rest_difference.same_size ? format("never (%llu px off by up to %d)",
                                                                                 static_cast<unsigned long long>(run.rest_difference.differing_pixels),
                                                                                 run.rest_difference.largest_channel_difference)
                                                                        : std::string("never (size differs)"));
-    table.target("pixel-exact at rest after", rest_text, run.exact_after_ms && *run.exact_after_ms <= kTargetRestMs,
-                 format("<= %.0f ms", kTargetRestMs), "", "3 s watched");
+    if (unshaped) {
+        table.target("pixel-exact at rest after", rest_text, run.exact_after_ms && *run.exact_after_ms <= kTargetRestMs,
+                     format("<= %.0f ms", kTargetRestMs), "", "3 s watched");
+    } else {
+        table.info("pixel-exact at rest after", rest_text, "3 s watched");
+    }
     const StreamWindow& rest = run.rest_stream;
     table.info("sent meanwhile: KB JPEG / PNG / WebP",
                format("%.0f / %.0f / %.0f", rest.shape_totals.image_bytes_by_format[0] / kKB, rest.shape_totals.image_bytes_by_format[1] / kKB,

@@ -137,6 +137,10 @@ std::vector<PlannedRun> plan(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        print_usage();
+        return 0;
+    }
     std::optional<Options> options;
     try {
         options = parse(argc, argv);

@@ -268,6 +268,10 @@ private:
         }
         ++window_.updates;
         window_.rects.push_back(shape->rects);
+        if (message_bytes > window_.largest_update_bytes) {
+            window_.largest_update_bytes = message_bytes;
+            window_.largest_update = *shape;
+        }
         auto& totals = window_.shape_totals;
         totals.rects += shape->rects;
         for (std::size_t f = 0; f < totals.rects_by_format.size(); ++f) {

@@ -27,6 +27,8 @@ struct StreamWindow {
     std::vector<double> draw_ms;        // this viewer's decode and draw, one per frame or update
     std::vector<double> rects;          // one per update
     UpdateShape shape_totals;           // all updates' rects together
+    UpdateShape largest_update;         // the update of the most bytes
+    std::uint64_t largest_update_bytes = 0;
     double longest_gap_ms = 0;          // between two frames or updates
     int skipped_seqs = 0;               // updates whose seq did not follow the one before
 

@@ -280,6 +280,8 @@ private:
         }
         totals.area_pixels += shape->area_pixels;
         totals.full_size_jpeg_pixels += shape->full_size_jpeg_pixels;
+        totals.overlapping_pairs += shape->overlapping_pairs;
+        if (shape->overlapping_pairs > 0 && window_.overlapping_updates++ == 0) totals.first_overlap = shape->first_overlap;
     }
 
     void answered(const Json& pong) {

@@ -31,6 +31,7 @@ struct StreamWindow {
     std::uint64_t largest_update_bytes = 0;
     double longest_gap_ms = 0;          // between two frames or updates
     int skipped_seqs = 0;               // updates whose seq did not follow the one before
+    int overlapping_updates = 0;        // updates with rects that share pixels
 
     int pictures() const { return frames + updates; }
 };

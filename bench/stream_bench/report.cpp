@@ -202,6 +202,10 @@ std::vector<std::string> report(const RunFigures& run) {
         table.info("area per update", format("%.0f px", static_cast<double>(t.area_pixels) / s.updates),
                    format("JPEG at full size: %.0f%% of the area", t.area_pixels ? 100.0 * t.full_size_jpeg_pixels / t.area_pixels : 0.0));
         if (s.skipped_seqs > 0) table.target("updates in sequence", format("%d skipped", s.skipped_seqs), false, "none skipped", "", "");
+        if (s.overlapping_updates > 0) {
+            table.target("updates with overlapping rects", format("%d", s.overlapping_updates), false, "none", "",
+                         format("%d pairs; first %s", s.shape_totals.overlapping_pairs, s.shape_totals.first_overlap.c_str()));
+        }
     }
     std::fflush(stdout);
     return missed;

@@ -22,6 +22,27 @@ void check_picture_size(int width, int height) {
     }
 }
 
+// Pairs of rects of one update that cover the same pixels; updates with very many rects are not
+// looked at (the count of pairs grows with the square).
+std::string text_of(const PixelRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+void find_overlaps(const std::vector<EncodedRect>& rects, UpdateShape& shape) {
+    constexpr std::size_t kMostRectsChecked = 512;
+    if (rects.size() > kMostRectsChecked) return;
+    int& pairs = shape.overlapping_pairs;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const PixelRect& a = rects[i].area;
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            const PixelRect& b = rects[j].area;
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+                if (pairs++ == 0) shape.first_overlap = text_of(a) + " & " + text_of(b);
+            }
+        }
+    }
+}
+
 void check_image_fits(int width, int height, int max_width, int max_height) {
     if (width < 1 || height < 1 || width > max_width || height > max_height) {
         throw StreamError("image of " + std::to_string(width) + " x " + std::to_string(height) + " for an area of " +
@@ -70,6 +91,7 @@ UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
         shape.area_pixels += area;
         if (rect.format == ImageFormat::jpeg && image.width == a.width && image.height == a.height) shape.full_size_jpeg_pixels += area;
     }
+    find_overlaps(update->rects, shape);
     return shape;
 }
 

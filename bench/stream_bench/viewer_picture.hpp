@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quillfen::bench {
@@ -27,6 +28,8 @@ struct UpdateShape {
     std::array<std::uint64_t, 3> image_bytes_by_format{};  // their encoded bytes
     std::uint64_t area_pixels = 0;                         // the picture's pixels they cover
     std::uint64_t full_size_jpeg_pixels = 0;               // of the JPEG rects, those sent at full size
+    int overlapping_pairs = 0;                             // pairs of rects that share pixels (none should)
+    std::string first_overlap;                             // the first such pair, as "x,y wxh & x,y wxh"
 };
 
 // The picture a viewer keeps of the host's screen, at the host's native size, as 0xRRGGBB words

@@ -195,8 +195,8 @@ std::vector<std::string> report(const RunFigures& run) {
                    samples(static_cast<std::size_t>(t.rects), "rects"));
         const UpdateShape& big = s.largest_update;
         table.info("largest update: KB JPEG / PNG / WebP",
-                   format("%.0f / %.0f / %.0f", big.image_bytes_by_format[0] / kKB, big.image_bytes_by_format[1] / kKB, big.image_bytes_by_format[2] / kKB),
-                   format("%d rects over %.0f kpx", big.rects, static_cast<double>(big.area_pixels) / 1000));
+                   format("%.1f / %.1f / %.1f", big.image_bytes_by_format[0] / kKB, big.image_bytes_by_format[1] / kKB, big.image_bytes_by_format[2] / kKB),
+                   format("%d rects over %llu px", big.rects, static_cast<unsigned long long>(big.area_pixels)));
         table.info("image bytes per rect", format("%.0f B", static_cast<double>(t.image_bytes_by_format[0] + t.image_bytes_by_format[1] + t.image_bytes_by_format[2]) / std::max(1, t.rects)),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
         table.info("area per update", format("%.0f px", static_cast<double>(t.area_pixels) / s.updates),

@@ -14,19 +14,16 @@
 // Exits 1 when one is missed. Run a Release build; it binds the program's fixed ports.
 #include "common/sample_stats.hpp"
 #include "common/moving_scene.hpp"
+#include "common/quillfen_program.hpp"
 
 #include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
 #include "support/xvfb_display.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -45,51 +42,6 @@ constexpr double kTargetFps = 28;
 constexpr double kTargetDecodeDrawMs = 10;
 constexpr double kTargetChangeMs = 60;
 
-struct Credentials {
-    std::string partner_id;  // digits only, as the page's link takes it
-    std::string password;
-};
-
-// quillfen in a fresh home whose settings point it at its own embedded relay.
-class QuillfenProgram {
-public:
-    explicit QuillfenProgram(const std::string& display_name) {
-        std::filesystem::create_directories(home_.path() / ".quillfen");
-        std::ofstream(home_.path() / ".quillfen" / "config.json")
-            << R"({"relay_mode": "local", "relay_url": "ws://127.0.0.1:8765"})";
-        testing::ChildProcess::Options options;
-        options.environment = {"HOME=" + home_.path().string(), "DISPLAY=" + display_name};
-        options.merge_stdout = true;
-        program_ = std::make_unique<testing::ChildProcess>(QUILLFEN_PROGRAM, std::vector<std::string>{}, options);
-    }
-    ~QuillfenProgram() {
-        program_->send_signal(SIGINT);  // as Ctrl+C would, so it leaves the relay in order
-        if (!program_->wait(10s)) program_->stop();
-    }
-
-    Credentials read_credentials() {
-        static const std::regex id_line(R"(^\[\+\] Your Partner ID : (\d{3}) (\d{3}) (\d{3})$)");
-        static const std::regex password_line(R"(^\[\+\] Your Password   : (.+)$)");
-        Credentials credentials;
-        const auto deadline = Clock::now() + 20s;
-        while (credentials.password.empty() && Clock::now() < deadline) {
-            const auto line = program_->read_line(1s);
-            if (!line) continue;
-            std::smatch match;
-            if (std::regex_match(*line, match, id_line)) credentials.partner_id = match.str(1) + match.str(2) + match.str(3);
-            if (std::regex_match(*line, match, password_line)) credentials.password = match.str(1);
-        }
-        if (credentials.partner_id.empty() || credentials.password.empty()) {
-            throw std::runtime_error("quillfen printed no Partner ID and password");
-        }
-        return credentials;
-    }
-
-private:
-    testing::TempDir home_;
-    std::unique_ptr<testing::ChildProcess> program_;
-};
-
 // Where the moving scene's marker blocks are read, as fractions of the picture, in bit order.
 std::string marker_points() {
     constexpr int kScale = 1 << 20;  // fine enough that the fractions are the blocks' centres
@@ -102,7 +54,7 @@ std::string marker_points() {
 }
 
 // Runs the page probe and answers its result.
-nlohmann::json run_probe(const Credentials& credentials) {
+nlohmann::json run_probe(const bench::Credentials& credentials) {
     testing::ChildProcess::Options options;
     options.environment = {
         "QUILLFEN_PARTNER_ID=" + credentials.partner_id,
@@ -222,7 +174,7 @@ int main() {
             ~StopPainter() { stop = true; painter.join(); }
         } stop_painter{stop, painter};
 
-        QuillfenProgram quillfen(display.name());
+        bench::QuillfenProgram quillfen(QUILLFEN_PROGRAM, display.name());
         const nlohmann::json run = run_probe(quillfen.read_credentials());
         return report(run, evaluate(run, scene)) ? 0 : 1;
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 struct Link {
     double bytes_per_second;
     milliseconds one_way;
+    bool bunched = false;  // the viewer acknowledges two updates at a time
 };
 
 struct RunResult {
@@ -53,6 +54,8 @@ RunResult run(const Link& link, std::size_t bytes, milliseconds duration) {
                 std::chrono::duration<double>(static_cast<double>(bytes) / link.bytes_per_second));
             link_free = std::max(link_free, now) + transmit;
             acks.emplace_back(seq, link_free + 2 * link.one_way);
+            // An odd update's acknowledgement waits for the next one's and arrives with it.
+            if (link.bunched && seq % 2 == 0 && acks.size() >= 2) acks[acks.size() - 2].second = acks.back().second;
             ++result.updates;
         }
         now += milliseconds(1);
@@ -76,6 +79,7 @@ TEST(UpdateWindow, FillsAFastLinkAndKeepsNoQueueOnASlowOne) {
         {"50 Mbit/s, 20 ms", {6.25e6, milliseconds(20)}, 73'000, 60, 120},
         {"fast link, small updates", {1.25e8, milliseconds(1)}, 2'000, 500, 20},
         {"long fat link", {1.25e7, milliseconds(100)}, 73'000, 30, 300},
+        {"slow link, bunched acknowledgements", {1.25e6, milliseconds(40), true}, 73'000, 12, 400},
     };
     for (const Case& c : cases) {
         const RunResult r = run(c.link, c.bytes, milliseconds(10'000));

@@ -81,7 +81,10 @@ asio::awaitable<void> HostSession::dispatch(const ChannelPtr& connection, const 
         case MessageType::MOUSE_WHEEL:
         case MessageType::KEY_DOWN:
         case MessageType::KEY_UP:
-            if (permissions_.input) apply_input_command(type, data, input_injector_);
+            if (permissions_.input) {
+                apply_input_command(type, data, input_injector_);
+                screen_stream_.on_input();
+            }
             break;
         case MessageType::SYSTEM_ACTION:
             if (permissions_.input) on_system_action(data);

@@ -100,7 +100,6 @@ asio::awaitable<void> ScreenStream::send_screen_config(const ChannelPtr& connect
 // are spaced by the preset's frame rate; a pass that finds the window full waits for an
 // acknowledgement instead, so the next update is made from the screen as it is then.
 asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
-    using Clock = std::chrono::steady_clock;
     // Even a viewer that never acknowledges is asked again now and then whether to stop.
     constexpr auto kLongestPause = std::chrono::milliseconds(250);
     log_.info("Screen streaming started");
@@ -109,18 +108,16 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
     try {
         // A new viewer sees the screen at once, even when it has not changed since the last frame.
         bool force = true;
-        Clock::time_point next_pass = Clock::now();
+        next_pass_ = Clock::now();
         while (keep_streaming_()) {
-            Clock::time_point wake_at = next_pass;
-            if (Clock::now() >= next_pass) {
+            Clock::time_point wake_at = next_pass_;
+            if (Clock::now() >= next_pass_) {
                 const bool forced = force || force_next_;
                 force = force_next_ = false;
+                last_pass_ = Clock::now();
                 if (co_await send_next(connection, forced)) {
-                    // max_fps is read every pass, so a quality change applies at once.
-                    const auto interval = std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps())));
-                    next_pass = std::max(next_pass + interval, Clock::now() + std::chrono::milliseconds(1));
-                    wake_at = next_pass;
+                    next_pass_ = std::max(next_pass_ + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
+                    wake_at = next_pass_;
                 } else {
                     force = forced;  // kept for when the window opens
                     wake_at = Clock::now() + kLongestPause;
@@ -140,6 +137,23 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
     log_.info("Screen streaming stopped");
 }
 
+// max_fps is read every pass, so a quality change applies at once.
+ScreenStream::Clock::duration ScreenStream::pass_interval() const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / std::max(1, capture_engine_.max_fps())));
+}
+
+// What the viewer did shows on the screen a moment later: the next pass comes then rather
+// than at its turn, but never sooner than half a pass after the last, so a stream of pointer
+// moves at most doubles the rate.
+void ScreenStream::on_input() {
+    constexpr auto kInputShown = std::chrono::milliseconds(4);
+    const Clock::time_point soon = std::max(Clock::now() + kInputShown, last_pass_ + pass_interval() / 2);
+    if (soon >= next_pass_) return;
+    next_pass_ = soon;
+    wake();
+}
+
 asio::awaitable<bool> ScreenStream::send_next(const ChannelPtr& connection, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!region_updates_) {
@@ -150,9 +164,13 @@ asio::awaitable<bool> ScreenStream::send_next(const ChannelPtr& connection, bool
         }
         co_return true;
     }
-    const bool open = window_.is_open();
-    window_.note_pass(!open, capture_engine_.quality(), now);
-    if (!open) co_return false;
+    // The quality follows how often an update had to wait for the window.
+    if (!window_.is_open()) {
+        waited_for_window_ = true;
+        co_return false;
+    }
+    window_.note_pass(waited_for_window_, capture_engine_.quality(), now);
+    waited_for_window_ = false;
     std::optional<RegionUpdate> update =
         capture_engine_.capture_update(force, window_.quality(capture_engine_.quality()), now);
     if (update) {

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,7 @@ class ScreenCaptureEngine;
 class ScreenStream {
 public:
     using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    using Clock = std::chrono::steady_clock;
 
     // `keep_streaming` is asked before every frame: the stream ends once it says no.
     ScreenStream(ScreenCaptureEngine& capture_engine, InputInjector& input_injector,
@@ -50,6 +52,8 @@ public:
     void use_region_updates(bool on);
     // SCREEN_ACK: an update drawn.
     void on_screen_ack(const Json& data);
+    // The viewer's pointer or keys were applied: their effect is sent soon.
+    void on_input();
     // SWITCH_MONITOR: captures the chosen monitor and sends the new SCREEN_CONFIG.
     boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
 
@@ -60,6 +64,7 @@ private:
     // One pass: sends what the viewer needs, if anything; false when the window was full.
     boost::asio::awaitable<bool> send_next(const ChannelPtr& connection, bool force);
     void wake();
+    Clock::duration pass_interval() const;
 
     ScreenCaptureEngine& capture_engine_;
     InputInjector& input_injector_;
@@ -68,6 +73,9 @@ private:
     bool region_updates_ = false;
     bool force_next_ = false;  // the viewer asked for something that changes the picture
     UpdateWindow window_;
+    bool waited_for_window_ = false;  // since the last update sent
+    Clock::time_point next_pass_{};
+    Clock::time_point last_pass_{};
     boost::asio::steady_timer* pause_ = nullptr;  // the stream's wait, while it waits
     Logger log_{"HostSession"};
 };

@@ -26,7 +26,9 @@ bool UpdateWindow::is_open() const {
 }
 
 void UpdateWindow::on_sent(std::int64_t seq, std::size_t bytes, Clock::time_point now) {
-    in_flight_.push_back(Sent{seq, bytes, now});
+    // With nothing in flight the link was idle: the measurement starts with this update.
+    const Clock::time_point since = in_flight_.empty() || !last_ack_ ? now : *last_ack_;
+    in_flight_.push_back(Sent{seq, bytes, now, delivered_, since});
     in_flight_bytes_ += bytes;
 }
 
@@ -41,18 +43,23 @@ UpdateWindow::Ack UpdateWindow::on_ack(const Json& data, Clock::time_point now) 
     const std::size_t count = static_cast<std::size_t>(in_flight_.rend() - newest_acked);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) bytes += in_flight_[i].bytes;
-    const Clock::time_point oldest_sent = in_flight_.front().at;
+    const Clock::time_point start = last_ack_ ? std::max(*last_ack_, in_flight_.front().at) : in_flight_.front().at;
     const Clock::time_point newest_sent = newest_acked->at;
     const std::size_t newest_bytes = newest_acked->bytes;
+    const std::uint64_t delivered_before = newest_acked->delivered_before;
+    const Clock::time_point delivered_since = newest_acked->delivered_since;
     in_flight_.erase(in_flight_.begin(), in_flight_.begin() + static_cast<std::ptrdiff_t>(count));
     in_flight_bytes_ -= bytes;
-
-    // Delivered bytes over the time the link spent on them: since the last acknowledgement when
-    // they were already on the way, else since they were sent.
-    const Clock::time_point start = last_ack_ ? std::max(*last_ack_, oldest_sent) : oldest_sent;
+    delivered_ += bytes;
     last_ack_ = now;
-    keep_largest(delivery_rates_, Sample{static_cast<double>(bytes) / std::max(kMinInterval, seconds(now - start)), now},
-                 kRateSpan);
+
+    // The bytes over the time since the last acknowledgement show a link kept busy at its best;
+    // over the update's whole round trip they show it calmly, and acknowledgements that arrive
+    // bunched cannot make the link look many times faster than it is.
+    const double since_last_ack = static_cast<double>(bytes) / std::max(kMinInterval, seconds(now - start));
+    const double over_round_trip = static_cast<double>(delivered_ - delivered_before) /
+                                   std::max(kMinInterval, seconds(now - delivered_since));
+    keep_largest(delivery_rates_, Sample{std::min(since_last_ack, 2 * over_round_trip), now}, kRateSpan);
     round_trips_.push_back(RoundTrip{seconds(now - newest_sent), newest_bytes, now});
     while (round_trips_.size() > kMaxRoundTrips || round_trips_.front().at + kRoundTripSpan < now) round_trips_.pop_front();
     last_update_bytes_ = newest_bytes;

@@ -56,6 +56,11 @@ private:
         std::int64_t seq;
         std::size_t bytes;
         Clock::time_point at;
+        // What had been delivered when it was sent, and since when: its delivery rate is
+        // measured over its whole round trip, so acknowledgements that arrive bunched together
+        // do not make the link look faster than it is.
+        std::uint64_t delivered_before;
+        Clock::time_point delivered_since;
     };
     struct Sample {
         double value;
@@ -73,6 +78,7 @@ private:
     std::deque<Sent> in_flight_;
     std::size_t in_flight_bytes_ = 0;
     std::optional<Clock::time_point> last_ack_;
+    std::uint64_t delivered_ = 0;  // bytes acknowledged in all
     std::deque<Sample> delivery_rates_;  // bytes per second, the largest of the last seconds first
     std::deque<RoundTrip> round_trips_;  // of the last seconds, oldest first
     double window_bytes_ = 0;

@@ -41,7 +41,7 @@ export class ScreenView {
     // framesDrawn counts frames and updates drawn. drawTimesMs: from arrival to draw;
     // decodeAndDrawMs: the work on it alone.
     this.stats = {
-      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastSeq: 0,
+      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastDecodeError: '', lastSeq: 0,
       drawTimesMs: [], decodeAndDrawMs: [], drawnAt: [], frames: [],
     };
   }
@@ -93,8 +93,8 @@ export class ScreenView {
     try {
       if (!frameFits(frame.jpeg, this.bound)) throw new RangeError('the frame is larger than the host announced');
       return { ...frame, picture: await decodeImage(frame.jpeg, 'image/jpeg') };
-    } catch {
-      this.stats.decodeErrors += 1;  // a broken or oversized JPEG costs its own frame only
+    } catch (error) {
+      this.decodeError(`frame: ${error}`);  // a broken or oversized JPEG costs its own frame only
       return null;
     }
   }
@@ -102,28 +102,35 @@ export class ScreenView {
   // An update whose rects could not be read is still passed on, to be acknowledged in its turn.
   async decodeUpdate(update) {
     if (update.payload === null) {
-      this.stats.decodeErrors += 1;
+      this.decodeError('update: more waiting to be decoded than the page holds');
       return { ...update, rects: null };
     }
     this.queuedUpdateBytes -= update.payload.byteLength;
     let parsed;
     try {
       parsed = parseScreenUpdate(update.payload, this.bound);
-    } catch {
-      this.stats.decodeErrors += 1;  // e.g. a picture larger than the host's monitors
+    } catch (error) {
+      this.decodeError(`update: ${error.message}`);  // e.g. a picture larger than the host's monitors
       return { ...update, payload: null, rects: null };
     }
-    this.stats.decodeErrors += parsed.skipped.length;
+    for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
     const pictures = await mapInFlight(parsed.rects, DECODES_IN_FLIGHT, async (rect) => {
       try {
         return await decodeImage(rect.bytes, rect.mime, { width: rect.w, height: rect.h });
-      } catch {
-        this.stats.decodeErrors += 1;  // a broken image costs its own rect only
+      } catch (error) {
+        this.decodeError(`rect at ${rect.x}, ${rect.y}: ${error}`);  // a broken image costs its own rect only
         return null;
       }
     });
     const rects = parsed.rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
     return { ...update, payload: null, width: parsed.width, height: parsed.height, rects };
+  }
+
+  // Counts a picture or a part of one that cannot be drawn; the reason of the last is kept for
+  // the console and benchmarks.
+  decodeError(reason) {
+    this.stats.decodeErrors += 1;
+    this.stats.lastDecodeError = reason;
   }
 
   addReady(item) {

@@ -116,7 +116,7 @@ export class ScreenView {
     for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
     const pictures = await mapInFlight(parsed.rects, DECODES_IN_FLIGHT, async (rect) => {
       try {
-        return await decodeImage(rect.bytes, rect.mime, { width: rect.w, height: rect.h });
+        return await decodeImage(rect.bytes, rect.mime);
       } catch (error) {
         this.decodeError(`rect at ${rect.x}, ${rect.y}: ${error}`);  // a broken image costs its own rect only
         return null;

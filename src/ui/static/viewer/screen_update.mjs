@@ -75,3 +75,29 @@ function rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft) {
   if (size.width > w || size.height > h) return `an image of ${size.width} x ${size.height} for an area of ${w} x ${h}`;
   return null;
 }
+
+// Later rects looked at for covering an earlier one, the largest ones: this bounds the work of
+// an update of thousands of rects.
+const MAX_COVERERS = 64;
+
+// The rects of `rects` that no rect drawn after them over the same picture covers whole: a later
+// one of `rects`, or one of `later` (rects of updates waiting behind). Only these need decoding;
+// the others would be drawn over before long.
+export function uncoveredRects(rects, later = []) {
+  const coverers = [];
+  const consider = (rect) => {
+    const area = rect.w * rect.h;
+    if (coverers.length === MAX_COVERERS && area <= coverers.at(-1).w * coverers.at(-1).h) return;
+    const at = coverers.findIndex((c) => c.w * c.h < area);
+    coverers.splice(at === -1 ? coverers.length : at, 0, rect);
+    if (coverers.length > MAX_COVERERS) coverers.pop();
+  };
+  for (const rect of later) consider(rect);
+  const kept = [];
+  for (let i = rects.length - 1; i >= 0; i -= 1) {
+    const rect = rects[i];
+    if (!coverers.some((c) => c.x <= rect.x && c.y <= rect.y && c.x + c.w >= rect.x + rect.w && c.y + c.h >= rect.y + rect.h)) kept.push(rect);
+    consider(rect);
+  }
+  return kept.reverse();
+}

@@ -10,7 +10,7 @@
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
 import { frameBound, frameFits } from './picture_bound.mjs';
-import { parseScreenUpdate } from './screen_update.mjs';
+import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
 const STATS_WINDOW = 240;  // per-draw samples kept for the status bar and benchmarks
 
@@ -41,7 +41,7 @@ export class ScreenView {
     // framesDrawn counts frames and updates drawn. drawTimesMs: from arrival to draw;
     // decodeAndDrawMs: the work on it alone.
     this.stats = {
-      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastDecodeError: '', lastSeq: 0,
+      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, rectsCovered: 0, decodeErrors: 0, lastDecodeError: '', lastSeq: 0,
       drawTimesMs: [], decodeAndDrawMs: [], drawnAt: [], frames: [],
     };
   }
@@ -106,15 +106,18 @@ export class ScreenView {
       return { ...update, rects: null };
     }
     this.queuedUpdateBytes -= update.payload.byteLength;
-    let parsed;
-    try {
-      parsed = parseScreenUpdate(update.payload, this.bound);
-    } catch (error) {
-      this.decodeError(`update: ${error.message}`);  // e.g. a picture larger than the host's monitors
+    const parsed = this.parse(update);
+    if (parsed.error) {
+      this.decodeError(`update: ${parsed.error.message}`);  // e.g. a picture larger than the host's monitors
       return { ...update, payload: null, rects: null };
     }
     for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
-    const pictures = await mapInFlight(parsed.rects, DECODES_IN_FLIGHT, async (rect) => {
+    // The page is behind when updates wait: what they will draw over need not be decoded.
+    const later = this.queue.filter((item) => item.kind === 'update' && item.payload)
+      .map((item) => this.parse(item)).filter((next) => next.width === parsed.width && next.height === parsed.height);
+    const rects = uncoveredRects(parsed.rects, later.flatMap((next) => next.rects));
+    this.stats.rectsCovered += parsed.rects.length - rects.length;
+    const pictures = await mapInFlight(rects, DECODES_IN_FLIGHT, async (rect) => {
       try {
         return await decodeImage(rect.bytes, rect.mime);
       } catch (error) {
@@ -122,8 +125,20 @@ export class ScreenView {
         return null;
       }
     });
-    const rects = parsed.rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
-    return { ...update, payload: null, width: parsed.width, height: parsed.height, rects };
+    const drawn = rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
+    return { ...update, payload: null, parsed: null, width: parsed.width, height: parsed.height, rects: drawn };
+  }
+
+  // The update's payload read and bounded, once: {width, height, rects, skipped} or {error}.
+  parse(update) {
+    if (!update.parsed) {
+      try {
+        update.parsed = parseScreenUpdate(update.payload, this.bound);
+      } catch (error) {
+        update.parsed = { error, rects: [] };
+      }
+    }
+    return update.parsed;
   }
 
   // Counts a picture or a part of one that cannot be drawn; the reason of the last is kept for

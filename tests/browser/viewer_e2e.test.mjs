@@ -157,11 +157,16 @@ test('region updates from the real program: a small change arrives, and at rest 
   const desktop = await startDesktop({ width, height });
   const painter = await startScreenPainter(desktop.env, width, height);
   try {
-    await painter.run(`fill 0 0 ${width} ${height} 203040`);
     const page = await openAndConnect(desktop);
     await page.waitForFunction(() => window.quillfenViewer.screen?.stats.updatesDrawn >= 1);
     const stats = () => page.evaluate(() => ({ ...window.quillfenViewer.screen.stats }));
     const pixel = (x, y) => page.evaluate(({ x, y }) => [...document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)], { x, y });
+    // Painted once the program's window is surely there: the painter's window, raised above it,
+    // shows only what is painted into it.
+    await painter.run(`fill 0 0 ${width} ${height} 203040`);
+    await eventually(async () => {
+      for (const [x, y] of [[0, 0], [600, 400], [width - 1, height - 1]]) assert.deepEqual(await pixel(x, y), [0x20, 0x30, 0x40]);
+    });
 
     await t.test('a change the size of one typed character reaches the page as a region update', async () => {
       const before = await stats();

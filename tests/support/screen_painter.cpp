@@ -1,6 +1,7 @@
 // A painter for page tests that draw on a remote desktop: it opens a window over the whole screen
 // of $DISPLAY (WIDTH x HEIGHT, its arguments), writes "ready", then carries out one command a
-// line from standard input and answers each with "ok" once the X server has done it:
+// line from standard input, with its window raised above any other, and answers each with "ok"
+// once the X server has done it:
 //   fill X Y W H RRGGBB   a rectangle of one colour (hex)
 //   photo X Y W H SEED    a rectangle of photo-like pixels: smooth shapes and fine grain
 //   dump PATH             the whole screen as the people at it see it: RGB bytes, row by row
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
         painter.open_window(0, 0, std::stoi(argv[1]), std::stoi(argv[2]));
         std::cout << "ready" << std::endl;
         for (std::string line; std::getline(std::cin, line);) {
+            // Above the program's own window, which may have appeared since.
+            painter.raise();
             std::istringstream words(line);
             std::string command;
             words >> command;

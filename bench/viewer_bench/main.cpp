@@ -175,7 +175,7 @@ Figures evaluate(const nlohmann::json& run, const bench::BenchScene& scene) {
     figures.preset = run.at("preset").get<std::string>();
     figures.dropped = run.at("framesDropped").get<int>();
     figures.decode_errors = run.at("decodeErrors").get<int>();
-    figures.last_decode_error = run.at("lastDecodeError").get<std::string>();
+    figures.last_decode_error = run.value("lastDecodeError", "");
     const auto& draws = run.at("draws");
     figures.drawn_per_second = static_cast<double>(draws.size()) / run.at("seconds").get<double>();
     // The page's clock onto this process's steady clock (both monotonic, one offset apart).

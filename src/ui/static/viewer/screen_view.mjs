@@ -5,7 +5,8 @@
 // A frame that is superseded by the next frame before it is drawn is dropped, never queued, so a
 // slow moment in the page costs one frame instead of a growing delay. An update is never
 // dropped: it carries only part of the picture. The host sends the next ones only once the page
-// has acknowledged drawing (onUpdateDrawn), which keeps that queue short.
+// has acknowledged drawing (onUpdateDrawn), which keeps that queue short; and of an update only
+// what no later rect covers is decoded, so a page that has fallen behind catches up.
 
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
@@ -14,8 +15,10 @@ import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
 const STATS_WINDOW = 240;  // per-draw samples kept for the status bar and benchmarks
 
-// Rect decodes of one update in flight at once: several keep both of chromium's decoder threads
-// busy while the page's own thread collects the results.
+// Rect decodes of one update in flight at once: several keep chromium's decoder threads busy
+// while the page's own thread collects the results. Measured on two cores, 32 PNG rects of
+// 64 x 64 took 22 ms one at a time, 13 ms two and 8 ms four at once, and 12 ms eight at once;
+// 8 WebP rects of 240 x 240 38, 31, 28 and 34 ms.
 const DECODES_IN_FLIGHT = 4;
 
 // Undecoded update payloads the page holds at most. A host keeps only a few updates
@@ -38,8 +41,9 @@ export class ScreenView {
     this.bound = frameBound(null);
     // The picture shown, in the host's pixels (a frame may be a scaled copy of it).
     this.pictureSize = null;
-    // framesDrawn counts frames and updates drawn. drawTimesMs: from arrival to draw;
-    // decodeAndDrawMs: the work on it alone.
+    // framesDrawn counts frames and updates drawn; rectsCovered the rects not decoded because a
+    // later one covers them. drawTimesMs: from arrival to draw; decodeAndDrawMs: the work on it
+    // alone.
     this.stats = {
       framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, rectsCovered: 0, decodeErrors: 0, lastDecodeError: '', lastSeq: 0,
       drawTimesMs: [], decodeAndDrawMs: [], drawnAt: [], frames: [],

@@ -49,12 +49,25 @@ std::pair<double, double> uninked_point(int left, int top, int width, int height
 
 }  // namespace
 
-TypingScene::TypingScene(const std::string& display_name, int width, int height)
-    : painter_(display_name), width_(width), height_(height), left_(width / 4), top_(height / 2) {
+TerminalScene::TerminalScene(const std::string& display_name, int width, int height, int left, int top,
+                             std::chrono::milliseconds interval, std::uint32_t cycle)
+    : painter_(display_name), width_(width), height_(height), left_(left), top_(top), interval_(interval), cycle_(cycle) {
     painter_.open_window(0, 0, width, height);
     painter_.fill(0, 0, width, height, kBackground);
-    painter_.fill(left_, top_, kCellWidth, kCellHeight, kBlock);
     painter_.sync();
+}
+
+TypingScene::TypingScene(const std::string& display_name, int width, int height)
+    : TerminalScene(display_name, width, height, width / 4, height / 2, std::chrono::milliseconds(100), kCells),
+      line_(static_cast<std::size_t>(kCells) * kCellWidth * kCellHeight, kBackground) {
+    draw_cursor(0);
+    painter_.put(left_, top_, kCells * kCellWidth, line_);
+}
+
+void TypingScene::draw_cursor(int cell) {
+    for (int y = 0; y < kCellHeight; ++y) {
+        std::fill_n(line_.begin() + static_cast<std::ptrdiff_t>(y * kCells * kCellWidth + cell * kCellWidth), kCellWidth, kBlock);
+    }
 }
 
 void TypingScene::step() {
@@ -62,12 +75,13 @@ void TypingScene::step() {
     const std::uint32_t number = log_.count() + 1;
     const int cell = static_cast<int>((number - 1) % kCells);
     const int next = static_cast<int>(number % kCells);
-    painter_.raise();  // above the host's own window, which may have appeared since
-    // The cursor moves on first, so a grab between the two requests shows two blocks, read as the new step.
-    painter_.fill(left_ + next * kCellWidth, top_, kCellWidth, kCellHeight, kBlock);
-    std::vector<std::uint32_t> glyph(kCellWidth * kCellHeight);
-    draw_cell(glyph, kCellWidth, 0, static_cast<int>(mix(number) % kGlyphs));
-    painter_.put(left_ + cell * kCellWidth, top_, kCellWidth, glyph);
+    draw_cell(line_, kCells * kCellWidth, cell, static_cast<int>(mix(number) % kGlyphs));
+    draw_cursor(next);
+    // The whole line in one request: the glyph and the cursor change together, and the line is
+    // whole again where a window that covered it left stale pixels. Only the two cells differ
+    // from what the screen showed.
+    painter_.raise();
+    painter_.put(left_, top_, kCells * kCellWidth, line_);
     painter_.sync();
     log_.add(requested);
 }
@@ -83,22 +97,13 @@ std::optional<std::uint32_t> TypingScene::read_marker(const std::vector<double>&
     for (std::size_t cell = 0; cell < brightness.size(); ++cell) {
         if (brightness[cell] > 127) lit.push_back(static_cast<std::uint32_t>(cell));
     }
-    if (lit.size() == 1) return lit[0];
-    // Between the cursor's two requests: the block it left and the one it moved to.
-    if (lit.size() == 2 && lit[1] == lit[0] + 1) return lit[1];
-    if (lit.size() == 2 && lit[0] == 0 && lit[1] == kCells - 1) return 0;
-    return std::nullopt;
+    if (lit.size() != 1) return std::nullopt;
+    return lit[0];
 }
 
 ScrollingScene::ScrollingScene(const std::string& display_name, int width, int height)
-    : painter_(display_name),
-      width_(width),
-      height_(height),
-      left_((width - kColumns * kCellWidth) / 2),
-      top_((height - kLines * kCellHeight) / 2) {
-    painter_.open_window(0, 0, width, height);
-    painter_.fill(0, 0, width, height, kBackground);
-    painter_.sync();
+    : TerminalScene(display_name, width, height, (width - kColumns * kCellWidth) / 2, (height - kLines * kCellHeight) / 2,
+                    std::chrono::milliseconds(20), 1u << kMarkerBits) {
     // Lines of 10 to 110 letters in words of 1 to 9, after the number's cells and a space.
     constexpr int kTextLines = 97;
     for (int line = 0; line < kTextLines; ++line) {

@@ -24,6 +24,7 @@
 #include "terminal_scenes.hpp"
 #include "whole_screen_scene.hpp"
 
+#include "common/proc_stats.hpp"
 #include "common/sample_stats.hpp"
 
 #include "support/child_process.hpp"
@@ -84,6 +85,8 @@ public:
         if (!program_->wait(10s)) program_->stop();
     }
 
+    pid_t pid() const { return program_->pid(); }
+
     Credentials read_credentials() {
         static const std::regex id_line(R"(^\[\+\] Your Partner ID : (\d{3}) (\d{3}) (\d{3})$)");
         static const std::regex password_line(R"(^\[\+\] Your Password   : (.+)$)");
@@ -129,8 +132,22 @@ private:
     std::thread thread_;
 };
 
-// Runs the page probe and answers its result.
-nlohmann::json run_probe(const Credentials& credentials, const bench::BenchScene& scene, bool region_updates) {
+// CPU seconds used during the probe's measuring window: by the host program, and by the whole
+// machine (every process, this benchmark's and others'), which tells how busy the machine was.
+struct WindowCpu {
+    std::optional<bench::CpuTimes> host_start, host_end;
+    std::optional<double> machine_start, machine_end;
+
+    double host_seconds() const {
+        if (!host_start || !host_end) return 0;
+        return host_end->user_seconds + host_end->system_seconds - host_start->user_seconds - host_start->system_seconds;
+    }
+    double machine_seconds() const { return machine_start && machine_end ? *machine_end - *machine_start : 0; }
+};
+
+// Runs the page probe and answers its result; notes the CPU used while it measured.
+nlohmann::json run_probe(const Credentials& credentials, const bench::BenchScene& scene, bool region_updates, pid_t host,
+                         WindowCpu& cpu) {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& [x, y] : scene.marker_points()) points.push_back({x, y});
     testing::ChildProcess::Options options;
@@ -150,6 +167,16 @@ nlohmann::json run_probe(const Credentials& credentials, const bench::BenchScene
         const auto line = probe.read_line(1s);
         if (!line) continue;
         if (line->starts_with("result ")) return nlohmann::json::parse(line->substr(7));
+        if (*line == "window started") {
+            cpu.host_start = bench::process_cpu_times(host);
+            cpu.machine_start = bench::machine_busy_seconds();
+            continue;
+        }
+        if (*line == "window ended") {
+            cpu.host_end = bench::process_cpu_times(host);
+            cpu.machine_end = bench::machine_busy_seconds();
+            continue;
+        }
         output += *line + "\n";
     }
     throw std::runtime_error("the page probe gave no result; its output:\n" + output);
@@ -168,6 +195,8 @@ struct Figures {
     int dropped = 0;
     int decode_errors = 0;
     std::string last_decode_error;
+    double host_cpu_percent = 0;     // of one core
+    double machine_cpu_percent = 0;  // of all cores
 };
 
 Figures evaluate(const nlohmann::json& run, const bench::BenchScene& scene) {
@@ -224,11 +253,16 @@ Figures run_scenario(const Scenario& scenario) {
     const auto scene = scenario.make_scene(display.name());
     QuillfenProgram quillfen(display.name());
     const ScenePainter painter(*scene);
-    const nlohmann::json run = run_probe(quillfen.read_credentials(), *scene, scenario.region_updates);
-    return evaluate(run, *scene);
+    WindowCpu cpu;
+    const nlohmann::json run = run_probe(quillfen.read_credentials(), *scene, scenario.region_updates, quillfen.pid(), cpu);
+    Figures figures = evaluate(run, *scene);
+    const double seconds = run.at("seconds").get<double>();
+    figures.host_cpu_percent = 100 * cpu.host_seconds() / seconds;
+    figures.machine_cpu_percent = 100 * cpu.machine_seconds() / seconds / std::max(1u, std::thread::hardware_concurrency());
+    return figures;
 }
 
-constexpr const char* kRowFormat = "%-30s %6s %5s  %7s %7s %5s  %7s %7s %5s  %6s  %4s %4s %4s %4s %4s\n";
+constexpr const char* kRowFormat = "%-30s %6s %5s  %7s %7s %5s  %7s %7s %5s  %6s  %4s %4s %4s %4s %4s  %5s %5s\n";
 
 void print(const char* name, const Figures& f) {
     const auto number = [](double value, const char* format) {
@@ -242,7 +276,8 @@ void print(const char* name, const Figures& f) {
                 count(f.decode_draw_ms.size()).c_str(), number(bench::median(f.change_ms), "%.1f").c_str(),
                 number(bench::percentile(f.change_ms, 0.95), "%.1f").c_str(), count(f.change_ms.size()).c_str(),
                 number(bench::median(f.arrival_draw_ms), "%.1f").c_str(), count(f.repeated).c_str(), count(f.unreadable).c_str(),
-                count(f.unmatched).c_str(), count(f.dropped).c_str(), count(f.decode_errors).c_str());
+                count(f.unmatched).c_str(), count(f.dropped).c_str(), count(f.decode_errors).c_str(),
+                number(f.host_cpu_percent, "%.0f").c_str(), number(f.machine_cpu_percent, "%.0f").c_str());
     if (f.decode_errors) std::printf("%30s the last decode error: %s\n", "", f.last_decode_error.c_str());
 }
 
@@ -269,7 +304,7 @@ int main(int argc, char** argv) {
                     kScreenWidth, kScreenHeight, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()),
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count()));
         std::printf(kRowFormat, "scenario", "draw/s", "upd", "dec+drw", "p95", "n", "change", "p95", "n", "arrive", "rep",
-                    "unr", "unm", "drp", "err");
+                    "unr", "unm", "drp", "err", "host%", "all%");
         std::map<std::string, Figures> results;
         for (const auto& scenario : scenarios) {
             const std::string name = scenario.name;
@@ -282,7 +317,8 @@ int main(int argc, char** argv) {
                     "p95 and samples; change: change-to-draw ms, the same; arrive: arrival-to-draw median ms (with the "
                     "wait for the animation frame); draws that showed the step of the draw before (rep), no "
                     "readable step (unr), a step of no matching change (unm); frames dropped by the page (drp); "
-                    "decode errors (err)\n");
+                    "decode errors (err); CPU while measuring: the host program's in %% of one core (host%%), "
+                    "the whole machine's, other programs' included, in %% of all cores (all%%)\n");
 
         bool ok = true;
         for (const auto& [name, f] : results) {

@@ -1,8 +1,9 @@
 // viewer_bench's browser side: headless chromium opens the viewer page of the quillfen that the
 // benchmark started, connects at "balanced" and, for every frame or region update the page
 // draws during the window, records when it was drawn, the page's own decode-and-draw time, and
-// the brightness at the scene's marker points read back from the drawn canvas. Prints one line,
-// "result " and JSON, on standard output.
+// the brightness at the scene's marker points read back from the drawn canvas. Prints "window
+// started" and "window ended" as it measures, then one line, "result " and JSON, on standard
+// output.
 //
 // Environment: QUILLFEN_PARTNER_ID, QUILLFEN_PASSWORD, VIEWER_BENCH_MARKER_POINTS (JSON
 // [[x, y], ...] as fractions of the picture), VIEWER_BENCH_WARM_UP_MS, VIEWER_BENCH_WINDOW_MS,
@@ -94,6 +95,7 @@ try {
   await page.evaluate(recordDraws, points);
   await page.waitForTimeout(warmUpMs);
   await page.evaluate(() => { window.viewerBench.recording = true; window.viewerBench.startedAt = performance.now(); });
+  process.stdout.write('window started\n');
   await page.waitForTimeout(windowMs);
   const run = await page.evaluate(() => {
     const bench = window.viewerBench;
@@ -108,6 +110,7 @@ try {
       draws: bench.draws,
     };
   });
+  process.stdout.write('window ended\n');
   run.clockOffsetMs = await pageClockOffsetMs(page);
   process.stdout.write(`result ${JSON.stringify(run)}\n`);
 } finally {

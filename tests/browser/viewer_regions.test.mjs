@@ -178,7 +178,7 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
       screenUpdatePayload([640, 360], [{ x: 0, y: 0, w: 16, h: 16, format: PNG, bytes: await host.image('image/png', 16, 16, { fill: '#ff8000' }) }]));
     await page.waitForFunction((n) => window.quillfenViewer.screen.stats.updatesDrawn > n, before.updatesDrawn);
     assert.deepEqual(await s.pixel(8, 8), [255, 128, 0]);
-    const seq = await s.update([640, 360], []);
+    const seq = await s.update([640, 360], [{ x: 0, y: 0, w: 16, h: 16, format: PNG, bytes: await host.image('image/png', 16, 16, { fill: '#0080ff' }) }]);
     await s.waitForAck(seq);
     assert.deepEqual((await s.acks()).slice(acked), [seq]);
     await page.locator('#stat-frame').filter({ hasText: `Frame #${seq}` }).waitFor();
@@ -276,7 +276,8 @@ test('the screen view by itself, fed updates faster than it draws', async (t) =>
   await t.test('what a later update waiting behind draws over is not decoded; every update is acknowledged in turn', async () => {
     const outcome = await feed([await whole('#ff0000'), await whole('#00ff00'), await whole('#0000ff')]);
     // The first is decoded at once; the second waits behind it with the third, which covers it.
-    assert.deepEqual(outcome, { acks: [1, 2, 3], updatesDrawn: 3, rectsCovered: 1, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
+    // The second, left with nothing to draw, is no picture drawn.
+    assert.deepEqual(outcome, { acks: [1, 2, 3], updatesDrawn: 2, rectsCovered: 1, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
   });
 
   await t.test('updates beyond its bound of bytes waiting to be decoded are refused, and still acknowledged in turn', async () => {

@@ -202,10 +202,14 @@ export class ScreenView {
         picture.draw(this.context, x, y, w, h);
         picture.close();
       }
-      this.stats.framesDrawn += 1;
-      this.stats.updatesDrawn += 1;
-      this.record(update, drawStart);
-      this.onDrawn(meta, sizeChanged);
+      // An update left with nothing to draw (covered by a later one, or all of it broken)
+      // changed nothing on the canvas: no picture to count or time.
+      if (rects.length || sizeChanged) {
+        this.stats.framesDrawn += 1;
+        this.stats.updatesDrawn += 1;
+        this.record(update, drawStart);
+        this.onDrawn(meta, sizeChanged);
+      }
     }
     // A host whose seq is no count sent nothing it could be told about.
     if (Number.isSafeInteger(meta.seq) && meta.seq >= 0) this.onUpdateDrawn(meta.seq);

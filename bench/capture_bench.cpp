@@ -6,9 +6,12 @@
 //     libturbojpeg encode;
 //   - resident memory before and after 1,000 frames;
 //   - "balanced" frames and bare grabs of a full-screen window with the privacy screen off and
-//     on (then the grabber puts the desktop together beneath it).
+//     on (then the grabber puts the desktop together beneath it);
+//   - region updates: a pass over an unchanged screen, and a pass that finds, encodes and
+//     keeps one typed letter's change (a 6 x 13 glyph somewhere new each time).
 // Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth, a
-// frame with the privacy screen on within 1.5x of one with it off.
+// frame with the privacy screen on within 1.5x of one with it off, a one-glyph region pass
+// <= 3 ms.
 // Exits 1 when a target is missed. Run a Release build.
 #include "common/photo_like.hpp"
 #include "common/sample_stats.hpp"
@@ -175,6 +178,39 @@ bool measure_privacy_screen(const std::string& display, ScreenCaptureEngine& eng
     return ratio <= 1.5;
 }
 
+// Region updates on a still photo-like screen sent exactly: what a pass costs when nothing
+// changed, and when one glyph did.
+bool measure_region_passes(const std::string& display, testing::RootWindowPainter& painter, int timed_frames) {
+    ScreenCaptureEngine engine([display] { return open_screen_grabber_x11(display.c_str()); }, 1, 1.0, 70, 30);
+    engine.set_quality("balanced");
+    auto now = Clock::now();
+    engine.capture_update(true, 70, now);
+    // Past the rest time, passes send the exact copy until there is nothing left to send.
+    for (int i = 0; i < 50; ++i) engine.capture_update(false, 70, now += std::chrono::seconds(1));
+
+    std::vector<double> still_ms, glyph_ms, glyph_bytes;
+    const std::vector<std::uint32_t> glyph(6 * 13, 0xf0f0f0);
+    for (int i = 0; i < timed_frames; ++i) {
+        auto start = Clock::now();
+        if (engine.capture_update(false, 70, now += std::chrono::milliseconds(33))) {
+            throw std::runtime_error("an unchanged screen gave an update");
+        }
+        still_ms.push_back(elapsed_ms(start));
+        painter.put(100 + (i * 7) % 1700, 100 + (i * 13) % 800, 6, glyph);
+        start = Clock::now();
+        const auto update = engine.capture_update(false, 70, now += std::chrono::milliseconds(33));
+        glyph_ms.push_back(elapsed_ms(start));
+        if (!update || update->rect_count != 1) throw std::runtime_error("a glyph gave no update of one rect");
+        glyph_bytes.push_back(static_cast<double>(update->payload.size()));
+    }
+    const bool ok = median(glyph_ms) <= 3.0;
+    std::printf("\nregion updates, \"balanced\", a still photo-like screen sent exactly\n");
+    std::printf("%-22s %10.3f\n", "unchanged pass ms", median(still_ms));
+    std::printf("%-22s %10.3f   payload %.0f bytes%s\n", "one-glyph pass ms", median(glyph_ms), median(glyph_bytes),
+                ok ? "" : "  (target 3 ms missed)");
+    return ok;
+}
+
 int run(int argc, char** argv) {
     const int timed_frames = argc > 1 ? std::stoi(argv[1]) : 120;
     const int memory_frames = argc > 2 ? std::stoi(argv[2]) : 1000;
@@ -272,6 +308,7 @@ int run(int argc, char** argv) {
     std::printf("\nRSS before %ld KiB, after %d frames %ld KiB (%+ld KiB) in %.1f s\n", before, memory_frames, after,
                 after - before, elapsed_ms(start) / 1000);
     ok = ok && after <= before;
+    ok = measure_region_passes(name, painter, timed_frames) && ok;
     return measure_privacy_screen(name, engine, pictures, timed_frames) && ok ? 0 : 1;
 }
 

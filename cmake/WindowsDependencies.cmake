@@ -29,6 +29,7 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_
 quillfen_static_import(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 bcrypt advapi32 user32)
 quillfen_static_import(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 quillfen_static_import(PkgConfig::TURBOJPEG libturbojpeg.a)
+quillfen_static_import(PkgConfig::WEBP libwebp.a Threads::Threads)
 quillfen_static_import(quillfen_yuv libyuv.a)
 
 if(QUILLFEN_BUILD_TESTS)

@@ -4,8 +4,12 @@
 #include "base/json.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/decoded_jpeg.hpp"
 #include "support/http_test_client.hpp"
+#include "support/region_canvas.hpp"
+#include "support/root_window_painter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ws_test_client.hpp"
 #include "support/xvfb_display.hpp"
 
 #include <gtest/gtest.h>
@@ -232,6 +236,67 @@ TEST_F(QuillfenProgramTest, OnADesktopItReportsRegistersAndShowsItsWindow) {
     const auto [code, rest] = interrupt();
     EXPECT_EQ(code, 0) << joined(rest);
     EXPECT_FALSE(has_line(rest, "CRITICAL")) << "closing the window on Ctrl+C goes quietly\n" << joined(rest);
+}
+
+// One typed letter's worth of change on a still screen reaches a viewer that takes whole
+// frames and one that takes region updates.
+TEST_F(QuillfenProgramTest, AGlyphSizedChangeReachesEveryKindOfViewer) {
+    testing::XvfbDisplay display;
+    testing::RootWindowPainter painter(display.name());
+    painter.fill(0, 0, 1920, 1080, 0x303030);
+    start(display.name());
+    read_report();
+    const Json info = wait_for_status("ready");
+    const auto pair = [&] {
+        return testing::pair_with_host([] { return testing::WsTestClient::connect(8765); },
+                                       info.value("host_id", ""), info.value("passcode", ""));
+    };
+    // Far from the program's window in the middle of the screen.
+    constexpr int kX = 1800, kY = 1000;
+    const auto next_of = [](testing::WsTestClient& viewer, const char* type) {
+        for (int i = 0; i < 100; ++i) {
+            Packet packet = viewer.receive_packet(100ms);
+            if (packet.type == type) return packet;
+        }
+        return Packet{};
+    };
+
+    // A viewer of whole frames, at full size so that the glyph's pixels are where they are.
+    auto frames = pair();
+    ASSERT_TRUE(frames);
+    frames->send_packet(MessageType::QUALITY_CHANGE, {{"preset", "high"}});
+    ASSERT_EQ(next_of(*frames, "screen_frame").type, "screen_frame");
+    painter.fill(kX, kY, 6, 13, 0xf0f0f0);
+    bool frame_shows = false;
+    for (int i = 0; i < 10 && !frame_shows; ++i) {
+        const Packet frame = next_of(*frames, "screen_frame");
+        if (frame.payload.empty()) continue;
+        const auto jpeg = testing::decode_jpeg(frame.payload);
+        frame_shows = jpeg.width == 1920 && jpeg.at(kX + 3, kY + 6)[0] > 200;
+    }
+    EXPECT_TRUE(frame_shows) << "the whole-frame viewer never saw the change";
+    frames.reset();
+
+    // A viewer of region updates, which acknowledges what it drew.
+    const auto regions = pair();
+    ASSERT_TRUE(regions);
+    regions->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"screen_regions"}}});
+    testing::RegionCanvas canvas;
+    const auto draw_next = [&] {
+        const Packet update = next_of(*regions, "screen_update");
+        if (const auto payload = RegionUpdatePayload::read(update.payload)) canvas.draw(*payload);
+        regions->send_packet(MessageType::SCREEN_ACK, {{"seq", update.data.value("seq", Json())}});
+    };
+    for (int i = 0; i < 10 && canvas.width() == 0; ++i) draw_next();
+    ASSERT_EQ(canvas.width(), 1920);
+    const auto shows = [&](std::uint8_t value) {
+        return canvas.image().pixels[(static_cast<std::size_t>(kY + 6) * 1920 + kX + 3) * 4] == value;
+    };
+    ASSERT_TRUE(shows(0xf0));
+    painter.fill(kX, kY, 6, 13, 0x101010);
+    for (int i = 0; i < 10 && !shows(0x10); ++i) draw_next();
+    EXPECT_TRUE(shows(0x10)) << "the region viewer never saw the change";
+    interrupt();
 }
 
 TEST_F(QuillfenProgramTest, WithoutADisplayOrItsRelayPortItOpensTheBrowserAndWaitsForCtrlC) {

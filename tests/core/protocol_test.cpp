@@ -20,13 +20,15 @@ Bytes frame(std::string_view header, std::string_view tail = "") {
 }
 
 TEST(MessageType, HasAllMembersComparingEqualToWireStrings) {
-    EXPECT_EQ(kMessageTypeCount, 36u);
+    EXPECT_EQ(kMessageTypeCount, 38u);
     EXPECT_TRUE(MessageType::REGISTER_HOST == "register_host");
     EXPECT_TRUE(MessageType::TOGGLE_PRIVACY_SCREEN == "toggle_privacy_screen");
     EXPECT_TRUE(MessageType::METRICS == "metrics");
     EXPECT_TRUE(MessageType::SWITCH_MONITOR == "switch_monitor");
     EXPECT_TRUE(MessageType::REGISTER_CHALLENGE == "register_challenge");
     EXPECT_TRUE(MessageType::PRIVACY_SCREEN_STATE == "privacy_screen_state");
+    EXPECT_TRUE(MessageType::SCREEN_UPDATE == "screen_update");
+    EXPECT_TRUE(MessageType::SCREEN_ACK == "screen_ack");
     EXPECT_FALSE(MessageType::PING == "pong");
     for (std::size_t i = 0; i < kMessageTypeCount; ++i) {
         const auto type = static_cast<MessageType>(i);

@@ -8,8 +8,10 @@
 
 namespace quillfen {
 
-// WebP lossless: against PNG it is 35-50% smaller on glyph-sized rectangles (its header is
-// about 25 bytes against PNG's 57 and more) and 2-5 times smaller on text and UI screens.
+// WebP lossless. PNG at its best (any zlib level and filter, a palette where one fits) came
+// out 1.6-2 times as large on typed-glyph rectangles (its fixed chunks alone take 57 bytes,
+// WebP's header 25), 2-4 times on anti-aliased text and UI screens and about the same on
+// one-colour text; WebP takes 2-3 times as long on a whole screen.
 const ImageFormat LosslessEncoder::kFormat = ImageFormat::webp;
 
 struct LosslessEncoder::Scratch {

@@ -11,11 +11,6 @@ constexpr long long kTightenArea = 4LL * TileMap::kTileSize * TileMap::kTileSize
 
 }  // namespace
 
-void RegionUpdater::reset() {
-    inexact_ = TileMap();
-    changed_at_.clear();
-}
-
 std::size_t RegionUpdater::inexact_tiles() const { return inexact_.marked_count(); }
 
 void RegionUpdater::track_size(int width, int height) {

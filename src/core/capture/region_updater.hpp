@@ -29,9 +29,6 @@ public:
     std::vector<EncodedRect> next(const ScreenImage& picture, SentPicture& sent, Clock::time_point now, int quality,
                                   double scale);
 
-    // Forgets what was sent as JPEG, with the picture.
-    void reset();
-
     // Tiles the viewer holds as JPEG, to be sent exactly once still.
     std::size_t inexact_tiles() const;
 

@@ -4,6 +4,7 @@
 #include "core/capture/quality_preset.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -117,7 +118,9 @@ std::optional<RegionUpdate> ScreenCaptureEngine::capture_update(bool force, int 
     RegionUpdate update;
     update.rect_count = payload.rects.size();
     update.payload = payload.write();
-    update.metadata = Json{{"seq", frame_count_}, {"timestamp", seconds_since_epoch()}};
+    // To the millisecond: a typed letter's update is a couple of hundred bytes, and the digits
+    // beyond would be a tenth of them.
+    update.metadata = Json{{"seq", frame_count_}, {"timestamp", std::round(seconds_since_epoch() * 1000) / 1000}};
     return update;
 }
 

@@ -31,6 +31,8 @@ void SentPicture::compare(const ScreenImage& current, TileMap& changed) const {
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* now = pixel_at(current, 0, y);
             const std::uint8_t* sent = row(y);
+            // Most rows of a screen are unchanged: one call settles a whole row.
+            if (std::memcmp(now, sent, stride()) == 0) continue;
             for (int column = 0; column < columns; ++column) {
                 if (changed.marked(column, tile_row)) continue;
                 const int left = column * TileMap::kTileSize;

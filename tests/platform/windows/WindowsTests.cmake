@@ -10,6 +10,8 @@ quillfen_add_test(relay_rules_test SOURCES network/login_throttle_test.cpp netwo
                   LIBS quillfen_relay)
 quillfen_add_test(input_injector_test SOURCES core/input_injector_test.cpp core/pointer_mapping_test.cpp
                   LIBS quillfen_input_handler)
+quillfen_add_test(lossless_encoder_test SOURCES core/lossless_encoder_test.cpp
+                  LIBS quillfen_capture PkgConfig::WEBP)
 add_library(quillfen_test_privacy_overlay STATIC support/recording_privacy_overlay.cpp)
 target_include_directories(quillfen_test_privacy_overlay PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quillfen_test_privacy_overlay PUBLIC quillfen_base PRIVATE quillfen_warnings)

@@ -249,15 +249,16 @@ test('a browser without WebCodecs draws region updates all the same', async () =
 test('the screen view by itself, fed updates faster than it draws', async (t) => {
   const page = await shared.browser.context.newPage();
   await page.goto(`${shared.server.origin}/blank`);
-  const png = async (fill) => Buffer.from(await page.evaluate(async (fill) => {
-    const canvas = new OffscreenCanvas(64, 64);
+  const png = async (fill, side = 64) => Buffer.from(await page.evaluate(async ({ fill, side }) => {
+    const canvas = new OffscreenCanvas(side, side);
     const context = canvas.getContext('2d');
     context.fillStyle = fill;
-    context.fillRect(0, 0, 64, 64);
+    context.fillRect(0, 0, side, side);
     const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
     return btoa(String.fromCharCode(...bytes));
-  }, fill), 'base64');
+  }, { fill, side }), 'base64');
   const whole = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 64, h: 64, format: PNG, bytes: await png(fill) }])).toString('base64');
+  const corner = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 8, h: 8, format: PNG, bytes: await png(fill, 8) }])).toString('base64');
   // Gives a new ScreenView the payloads at once, one after the other, waits until every one is
   // acknowledged and answers what it did.
   const feed = (payloads, options) => page.evaluate(async ({ payloads, options }) => {
@@ -278,6 +279,14 @@ test('the screen view by itself, fed updates faster than it draws', async (t) =>
     // The first is decoded at once; the second waits behind it with the third, which covers it.
     // The second, left with nothing to draw, is no picture drawn.
     assert.deepEqual(outcome, { acks: [1, 2, 3], updatesDrawn: 2, rectsCovered: 1, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
+  });
+
+  await t.test('only the next eight updates waiting behind are looked at for what covers an update', async () => {
+    // The first is decoded at once. Of the second, a whole picture, only the eleventh would
+    // draw over all of it, nine behind; the small ones between are each covered by the eleventh.
+    const small = await Promise.all(Array.from({ length: 8 }, (_, i) => corner(`rgb(${i * 30}, 0, 0)`)));
+    const outcome = await feed([await whole('#ff0000'), await whole('#00ff00'), ...small, await whole('#0000ff')]);
+    assert.deepEqual(outcome, { acks: Array.from({ length: 11 }, (_, i) => i + 1), updatesDrawn: 3, rectsCovered: 8, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
   });
 
   await t.test('updates beyond its bound of bytes waiting to be decoded are refused, and still acknowledged in turn', async () => {

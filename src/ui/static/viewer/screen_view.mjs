@@ -25,6 +25,10 @@ const DECODES_IN_FLIGHT = 4;
 // unacknowledged; one that sends past this is refused the rest (each still acknowledged in turn).
 export const MAX_QUEUED_UPDATE_BYTES = 64 * 1024 * 1024;
 
+// Updates waiting behind whose rects may spare an update's decoding: as many as a host keeps
+// unacknowledged, which bounds the work a queue of thousands of rects costs each update.
+const MAX_LOOKAHEAD_UPDATES = 8;
+
 export class ScreenView {
   constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {}, maxQueuedUpdateBytes = MAX_QUEUED_UPDATE_BYTES } = {}) {
     this.canvas = canvas;
@@ -117,7 +121,7 @@ export class ScreenView {
     }
     for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
     // The page is behind when updates wait: what they will draw over need not be decoded.
-    const later = this.queue.filter((item) => item.kind === 'update' && item.payload)
+    const later = this.queue.filter((item) => item.kind === 'update' && item.payload).slice(0, MAX_LOOKAHEAD_UPDATES)
       .map((item) => this.parse(item)).filter((next) => next.width === parsed.width && next.height === parsed.height);
     const rects = uncoveredRects(parsed.rects, later.flatMap((next) => next.rects));
     this.stats.rectsCovered += parsed.rects.length - rects.length;

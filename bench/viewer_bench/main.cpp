@@ -5,7 +5,10 @@
 //   - whole screen: session_bench's moving scene, a new photo-like picture every 15 ms, viewed
 //     with region updates, and again by a page that does not ask for them (whole frames);
 //   - typing: one glyph and the cursor block moving on, every 100 ms (a 16 x 16 change);
-//   - scrolling: a 120 x 60 terminal whose varied text scrolls by 50 lines a second.
+//   - scrolling: a 120 x 60 terminal whose varied text scrolls by 50 lines a second;
+//   - the page alone: its screen view fed 30 photo-like 1632 x 918 JPEGs a second, as whole
+//     frames and as region updates stretched over 1920 x 1080, with no host beside it: what the
+//     page itself costs, apart from the two cores it shares with the host end to end.
 // Measured in the page, over a window after a warm-up:
 //   - pictures drawn per second (frames or updates);
 //   - decode-and-draw milliseconds (the images' decode plus their draw on the canvas, without
@@ -195,8 +198,8 @@ struct Figures {
     int dropped = 0;
     int decode_errors = 0;
     std::string last_decode_error;
-    double host_cpu_percent = 0;     // of one core
-    double machine_cpu_percent = 0;  // of all cores
+    double host_cpu_percent = 0;     // of one core; below 0 when not measured
+    double machine_cpu_percent = 0;  // of all cores; below 0 when not measured
 };
 
 Figures evaluate(const nlohmann::json& run, const bench::BenchScene& scene) {
@@ -246,9 +249,42 @@ struct Scenario {
     const char* name;
     std::function<std::unique_ptr<bench::BenchScene>(const std::string& display)> make_scene;
     bool region_updates;
+    const char* replay = nullptr;  // the page alone, fed "frames" or "updates"; no scene then
 };
 
+// The page alone (screen_view_replay.mjs): pictures drawn per second and decode-and-draw.
+Figures run_replay(const char* what) {
+    testing::ChildProcess::Options options;
+    options.environment = {
+        std::string("VIEWER_BENCH_REPLAY=") + what,
+        "VIEWER_BENCH_WARM_UP_MS=" + std::to_string(std::chrono::milliseconds(kWarmUp).count()),
+        "VIEWER_BENCH_WINDOW_MS=" + std::to_string(std::chrono::milliseconds(kWindow).count()),
+    };
+    options.merge_stdout = true;
+    testing::ChildProcess replay(NODE_EXECUTABLE, {SCREEN_VIEW_REPLAY}, options);
+    std::string output;
+    const auto deadline = Clock::now() + kProbeTimeout;
+    while (Clock::now() < deadline && !replay.output_ended()) {
+        const auto line = replay.read_line(1s);
+        if (!line) continue;
+        if (!line->starts_with("result ")) {
+            output += *line + "\n";
+            continue;
+        }
+        const auto run = nlohmann::json::parse(line->substr(7));
+        Figures figures;
+        figures.preset = "balanced";
+        figures.drawn_per_second = run.at("drawn").get<double>() / run.at("seconds").get<double>();
+        figures.decode_draw_ms = run.at("decodeAndDrawMs").get<std::vector<double>>();
+        if (std::string(what) == "updates") figures.updates = run.at("drawn").get<int>();
+        figures.host_cpu_percent = figures.machine_cpu_percent = -1;  // no host, and not measured
+        return figures;
+    }
+    throw std::runtime_error("the page replay gave no result; its output:\n" + output);
+}
+
 Figures run_scenario(const Scenario& scenario) {
+    if (scenario.replay) return run_replay(scenario.replay);
     testing::XvfbDisplay display({.width = kScreenWidth, .height = kScreenHeight});
     const auto scene = scenario.make_scene(display.name());
     QuillfenProgram quillfen(display.name());
@@ -266,6 +302,7 @@ constexpr const char* kRowFormat = "%-30s %6s %5s  %7s %7s %5s  %7s %7s %5s  %6s
 
 void print(const char* name, const Figures& f) {
     const auto number = [](double value, const char* format) {
+        if (value < 0) return std::string("-");
         char text[32];
         std::snprintf(text, sizeof text, format, value);
         return std::string(text);
@@ -297,6 +334,8 @@ int main(int argc, char** argv) {
         {"whole screen, whole frames", [](const std::string& d) { return std::make_unique<bench::WholeScreenScene>(d, kScreenWidth, kScreenHeight); }, false},
         {"typing, region updates", [](const std::string& d) { return std::make_unique<bench::TypingScene>(d, kScreenWidth, kScreenHeight); }, true},
         {"scrolling, region updates", [](const std::string& d) { return std::make_unique<bench::ScrollingScene>(d, kScreenWidth, kScreenHeight); }, true},
+        {"page alone, whole frames", nullptr, false, "frames"},
+        {"page alone, region updates", nullptr, true, "updates"},
     };
     try {
         std::printf("viewer_bench: %d x %d Xvfb, headless chromium at \"balanced\", %lld s after %lld s warm-up each; "

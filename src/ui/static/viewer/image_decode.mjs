@@ -5,9 +5,9 @@
 // put on the canvas: in software chromium that costs well under half of createImageBitmap on a
 // Blob, whose bytes travel through the browser's blob store and whose draw converts again, and
 // putImageData writes the pixels exactly as decoded. A picture that must be stretched is put on
-// a scratch canvas and scaled from there: a 1632 x 918 JPEG stretched over 1920 x 1080 costs
-// 4 ms more than its unscaled put, where scaling the decoded frame or an ImageBitmap with
-// drawImage costs 30 ms more.
+// a scratch canvas and scaled from there, smoothly: in software chromium a 1632 x 918 picture
+// stretched over 1920 x 1080 costs 8 to 12 ms so (3 ms without smoothing, which leaves jagged
+// edges on what moves), where scaling the decoded frame or an ImageBitmap costs over 30 ms.
 // Elsewhere, an ImageBitmap.
 
 // Pixel buffers of large pictures, reused by size: a whole frame is megabytes, and thirty new

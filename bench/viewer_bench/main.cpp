@@ -28,24 +28,21 @@
 #include "whole_screen_scene.hpp"
 
 #include "common/proc_stats.hpp"
+#include "common/quillfen_program.hpp"
 #include "common/sample_stats.hpp"
 
 #include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
 #include "support/xvfb_display.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -65,53 +62,6 @@ constexpr double kTargetFps = 28;
 constexpr double kTargetDecodeDrawMs = 10;
 constexpr double kTargetChangeMs = 60;
 constexpr double kTargetTypingDecodeDrawMs = 2;
-
-struct Credentials {
-    std::string partner_id;  // digits only, as the page's link takes it
-    std::string password;
-};
-
-// quillfen in a fresh home whose settings point it at its own embedded relay.
-class QuillfenProgram {
-public:
-    explicit QuillfenProgram(const std::string& display_name) {
-        std::filesystem::create_directories(home_.path() / ".quillfen");
-        std::ofstream(home_.path() / ".quillfen" / "config.json")
-            << R"({"relay_mode": "local", "relay_url": "ws://127.0.0.1:8765"})";
-        testing::ChildProcess::Options options;
-        options.environment = {"HOME=" + home_.path().string(), "DISPLAY=" + display_name};
-        options.merge_stdout = true;
-        program_ = std::make_unique<testing::ChildProcess>(QUILLFEN_PROGRAM, std::vector<std::string>{}, options);
-    }
-    ~QuillfenProgram() {
-        program_->send_signal(SIGINT);  // as Ctrl+C would, so it leaves the relay in order
-        if (!program_->wait(10s)) program_->stop();
-    }
-
-    pid_t pid() const { return program_->pid(); }
-
-    Credentials read_credentials() {
-        static const std::regex id_line(R"(^\[\+\] Your Partner ID : (\d{3}) (\d{3}) (\d{3})$)");
-        static const std::regex password_line(R"(^\[\+\] Your Password   : (.+)$)");
-        Credentials credentials;
-        const auto deadline = Clock::now() + 20s;
-        while (credentials.password.empty() && Clock::now() < deadline) {
-            const auto line = program_->read_line(1s);
-            if (!line) continue;
-            std::smatch match;
-            if (std::regex_match(*line, match, id_line)) credentials.partner_id = match.str(1) + match.str(2) + match.str(3);
-            if (std::regex_match(*line, match, password_line)) credentials.password = match.str(1);
-        }
-        if (credentials.partner_id.empty() || credentials.password.empty()) {
-            throw std::runtime_error("quillfen printed no Partner ID and password");
-        }
-        return credentials;
-    }
-
-private:
-    testing::TempDir home_;
-    std::unique_ptr<testing::ChildProcess> program_;
-};
 
 // Steps the scene at its interval on a thread of its own, until destroyed.
 class ScenePainter {
@@ -149,7 +99,7 @@ struct WindowCpu {
 };
 
 // Runs the page probe and answers its result; notes the CPU used while it measured.
-nlohmann::json run_probe(const Credentials& credentials, const bench::BenchScene& scene, bool region_updates, pid_t host,
+nlohmann::json run_probe(const bench::Credentials& credentials, const bench::BenchScene& scene, bool region_updates, pid_t host,
                          WindowCpu& cpu) {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& [x, y] : scene.marker_points()) points.push_back({x, y});
@@ -287,7 +237,8 @@ Figures run_scenario(const Scenario& scenario) {
     if (scenario.replay) return run_replay(scenario.replay);
     testing::XvfbDisplay display({.width = kScreenWidth, .height = kScreenHeight});
     const auto scene = scenario.make_scene(display.name());
-    QuillfenProgram quillfen(display.name());
+    // Without its own window, which would cover part of the scene and take CPU from the page.
+    bench::QuillfenProgram quillfen(QUILLFEN_PROGRAM, display.name(), bench::QuillfenProgram::Window::none);
     const ScenePainter painter(*scene);
     WindowCpu cpu;
     const nlohmann::json run = run_probe(quillfen.read_credentials(), *scene, scenario.region_updates, quillfen.pid(), cpu);

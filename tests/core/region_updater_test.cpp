@@ -35,11 +35,24 @@ struct Screen {
     }
 };
 
+// Rects of one update never overlap: a viewer may draw them in any order.
+void expect_apart(const std::vector<EncodedRect>& rects) {
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            EXPECT_FALSE(overlaps(rects[i].area, rects[j].area))
+                << rects[i].area.x << "," << rects[i].area.y << " " << rects[i].area.width << "x" << rects[i].area.height
+                << " and " << rects[j].area.x << "," << rects[j].area.y << " " << rects[j].area.width << "x"
+                << rects[j].area.height;
+        }
+    }
+}
+
 class Viewer {
 public:
     // One pass of the stream at `now`: the update drawn; its rects.
     std::vector<EncodedRect> pass(const Screen& screen, Clock::time_point now, double scale = 0.85) {
         std::vector<EncodedRect> rects = updater.next(screen.image(), sent, now, 70, scale);
+        expect_apart(rects);
         const RegionUpdatePayload update{screen.width, screen.height, rects};
         if (!rects.empty()) canvas.draw(*RegionUpdatePayload::read(update.write()));
         return rects;
@@ -118,17 +131,31 @@ TEST(RegionUpdater, AStillScreensExactCopyIsSpreadOverUpdatesAndAChangeNeverWait
     // A change now goes out with the next part of the exact copy, and they never overlap.
     screen.fill({1000, 900, 30, 30}, kInk);
     const std::vector<EncodedRect> mixed = viewer.pass(screen, now += milliseconds(33));
-    for (std::size_t i = 0; i < mixed.size(); ++i) {
-        for (std::size_t j = i + 1; j < mixed.size(); ++j) {
-            const PixelRect& a = mixed[i].area;
-            const PixelRect& b = mixed[j].area;
-            EXPECT_TRUE(a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y);
-        }
-    }
     EXPECT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](const EncodedRect& r) { return r.area == PixelRect{1000, 900, 30, 30}; }));
     now += milliseconds(400);
     EXPECT_GE(viewer.settle(screen, now), 2) << "the rest of the exact copy, in parts";
     EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+}
+
+// A screen that changes but for a still band: the band, once exact, is neither sent again
+// inside the rectangle of the change nor beside it.
+TEST(RegionUpdater, AStillBandBesideAMovingPictureIsSentExactlyOnce) {
+    Screen screen(1920, 1080, kWhite);
+    screen.photo({0, 0, 1920, 1080}, 0);
+    Viewer viewer;
+    Clock::time_point now{};
+    viewer.pass(screen, now);
+    const PixelRect band{704, 0, 1216, 128};
+    long long band_sent = 0;
+    for (int step = 1; step <= 40; ++step) {
+        screen.photo({0, 128, 1920, 952}, step);
+        screen.photo({0, 0, 704, 128}, step);
+        for (const EncodedRect& r : viewer.pass(screen, now += milliseconds(33))) {
+            if (overlaps(r.area, band)) band_sent += r.area.area();
+        }
+    }
+    EXPECT_LE(band_sent, band.area()) << "the still band was sent again and again";
+    EXPECT_LT(viewer.canvas.pixels_differing(screen.image(), 48), 1920 * 1080 / 50);
 }
 
 TEST(RegionUpdater, AfterRandomDrawingsTheViewersPictureEndsEqualToTheScreen) {
@@ -167,12 +194,21 @@ TEST(TileRects, MarkedTilesBecomeFewRectsOrOneAroundThem) {
         {"a run and the same run below join", {{1, 0}, {2, 0}, {1, 1}, {2, 1}}, 8, {{64, 0, 128, 128}}},
         {"runs of other columns stay apart", {{1, 0}, {2, 0}, {2, 1}}, 8, {{64, 0, 128, 64}, {128, 64, 64, 64}}},
         {"too many rects: one around them", {{0, 0}, {2, 0}, {4, 0}}, 2, {{0, 0, 320, 64}}},
-        {"more than half the picture: one around them",
+        {"all but a tile of the picture: the rect around them",
          {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
           {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
-          {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {9, 4}},
+          {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2},
+          {0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3},
+          {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 4}},
          100,
          {{0, 0, 600, 300}}},
+        {"more than half the picture but a still part beside: the runs",
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
+          {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+          {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2},
+          {0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}},
+         100,
+         {{0, 0, 600, 192}, {0, 192, 320, 64}}},
     };
     for (const Case& c : cases) {
         TileMap tiles(600, 300);

@@ -120,12 +120,24 @@ std::uint32_t RootWindowPainter::keep(int width, std::span<const std::uint32_t> 
     return pixmap;
 }
 
+const RootWindowPainter::Picture& RootWindowPainter::kept(std::uint32_t picture) const {
+    const auto found = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) { return p.pixmap == picture; });
+    if (found == pictures_.end()) throw std::invalid_argument("not a kept picture");
+    return *found;
+}
+
 void RootWindowPainter::show(std::uint32_t picture, int from_row) {
-    const auto kept = std::find_if(pictures_.begin(), pictures_.end(), [&](const Picture& p) { return p.pixmap == picture; });
-    if (kept == pictures_.end()) throw std::invalid_argument("not a kept picture");
-    const int row = std::clamp(from_row, 0, kept->height);
-    xcb_copy_area(connection_, kept->pixmap, target_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
-                  static_cast<std::uint16_t>(kept->width), static_cast<std::uint16_t>(kept->height - row));
+    const Picture& source = kept(picture);
+    const int row = std::clamp(from_row, 0, source.height);
+    xcb_copy_area(connection_, source.pixmap, target_, gc_, 0, static_cast<std::int16_t>(row), 0, static_cast<std::int16_t>(row),
+                  static_cast<std::uint16_t>(source.width), static_cast<std::uint16_t>(source.height - row));
+}
+
+void RootWindowPainter::show_part(std::uint32_t picture, int from_left, int from_top, int left, int top, int width,
+                                  int height) {
+    xcb_copy_area(connection_, kept(picture).pixmap, target_, gc_, static_cast<std::int16_t>(from_left),
+                  static_cast<std::int16_t>(from_top), static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
 }
 
 void RootWindowPainter::copy_within(int left, int top, int width, int height, int to_left, int to_top) {

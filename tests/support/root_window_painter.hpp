@@ -39,6 +39,9 @@ public:
     // Copies a kept picture to the top-left corner of the painted window, leaving out its rows
     // above `from_row` (not waiting for it).
     void show(std::uint32_t picture, int from_row = 0);
+    // Copies the width x height part of a kept picture at (from_left, from_top) to (left, top)
+    // of the painted window (not waiting for it).
+    void show_part(std::uint32_t picture, int from_left, int from_top, int left, int top, int width, int height);
 
     // Copies an area of the painted window to another place in it, inside the server, as a
     // terminal scrolls (not waiting for it).
@@ -64,6 +67,7 @@ private:
         int width;
         int height;
     };
+    const Picture& kept(std::uint32_t picture) const;  // throws std::invalid_argument
 
     xcb_connection_t* connection_;
     std::uint32_t root_;

@@ -2,6 +2,8 @@
 
 #include "core/capture/tile_rects.hpp"
 
+#include <algorithm>
+
 namespace quillfen {
 namespace {
 
@@ -24,7 +26,7 @@ std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, SentPic
                                              int quality, double scale) {
     track_size(picture.width, picture.height);
     std::vector<PixelRect> changed = changed_rects(picture, sent);
-    std::vector<PixelRect> rested = rested_rects(now, !changed.empty());
+    std::vector<PixelRect> rested = rested_rects(now, changed);
 
     std::vector<EncodedRect> rects;
     rects.reserve(rested.size() + changed.size());
@@ -56,20 +58,25 @@ std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, 
     return rects;
 }
 
-// Tiles sent as JPEG that have not changed for kRestBeforeExact, in picture order, at most
-// kMaxExactTilesPerUpdate of them.
-std::vector<PixelRect> RegionUpdater::rested_rects(Clock::time_point now, bool anything_changed) {
+// Tiles sent as JPEG that have not changed for kRestBeforeExact and lie outside every changed
+// rectangle (which sends them anyway), in picture order, at most kMaxExactTilesPerUpdate.
+std::vector<PixelRect> RegionUpdater::rested_rects(Clock::time_point now, const std::vector<PixelRect>& changed) {
     rested_.clear();
     std::size_t count = 0;
-    for (std::size_t i = 0; i < inexact_.size() && count < kMaxExactTilesPerUpdate; ++i) {
-        if (inexact_.marked(i) && !changed_.marked(i) && now - changed_at_[i] >= kRestBeforeExact) {
+    for (int row = 0; row < inexact_.rows() && count < kMaxExactTilesPerUpdate; ++row) {
+        for (int column = 0; column < inexact_.columns() && count < kMaxExactTilesPerUpdate; ++column) {
+            const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(inexact_.columns()) +
+                                  static_cast<std::size_t>(column);
+            if (!inexact_.marked(i) || changed_.marked(i) || now - changed_at_[i] < kRestBeforeExact) continue;
+            const PixelRect tile = inexact_.tile_rect(column, row);
+            if (std::any_of(changed.begin(), changed.end(), [&](const PixelRect& r) { return overlaps(r, tile); })) continue;
             rested_.mark(i);
             ++count;
         }
     }
     if (count == 0) return {};
     // The rectangle around them all may only be taken when it covers no change.
-    return anything_changed ? tile_runs(rested_) : marked_tile_rects(rested_, kMaxChangedRects);
+    return changed.empty() ? marked_tile_rects(rested_, kMaxChangedRects) : tile_runs(rested_);
 }
 
 void RegionUpdater::note_sent(const EncodedRect& rect) {

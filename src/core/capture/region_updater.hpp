@@ -35,7 +35,7 @@ public:
 private:
     void track_size(int width, int height);
     std::vector<PixelRect> changed_rects(const ScreenImage& picture, const SentPicture& sent);
-    std::vector<PixelRect> rested_rects(Clock::time_point now, bool anything_changed);
+    std::vector<PixelRect> rested_rects(Clock::time_point now, const std::vector<PixelRect>& changed);
     void note_sent(const EncodedRect& rect);
 
     RectEncoder encoder_;

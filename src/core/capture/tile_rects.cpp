@@ -65,8 +65,11 @@ std::vector<PixelRect> marked_tile_rects(const TileMap& tiles, std::size_t max_r
     const long long picture = static_cast<long long>(tiles.picture_width()) * tiles.picture_height();
     long long covered = 0;
     for (const PixelRect& r : rects) covered += r.area();
-    // One picture costs less than many headers, and a mostly changed screen is better sent whole.
-    if (rects.size() > max_rects || covered * 2 > picture) return {bounding_rect(rects)};
+    if (rects.size() > max_rects) return {bounding_rect(rects)};
+    // One picture costs less than several headers, but not when it would send a still part
+    // again, which then is no longer exact on the viewer.
+    constexpr long long kStillAllowed = 4LL * TileMap::kTileSize * TileMap::kTileSize;
+    if (covered * 2 > picture && bounding_rect(rects).area() - covered <= kStillAllowed) return {bounding_rect(rects)};
     return rects;
 }
 

@@ -11,8 +11,9 @@ namespace quillfen {
 // in a row, each joined with the run of the same columns in the row above.
 std::vector<PixelRect> tile_runs(const TileMap& tiles);
 
-// tile_runs, or, when they would be more than `max_rects` or cover more than half the
-// picture, the one rectangle bounding them all.
+// tile_runs, or the one rectangle bounding them all when they would be more than `max_rects`,
+// or when they cover more than half the picture and all of that rectangle but a few tiles (a
+// mostly changed screen; a larger still part left out stays as it is on the viewer).
 std::vector<PixelRect> marked_tile_rects(const TileMap& tiles, std::size_t max_rects);
 
 // The smallest rectangle holding all of `rects`; empty when there are none.

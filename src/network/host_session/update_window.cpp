@@ -1,6 +1,7 @@
 #include "network/host_session/update_window.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace quillfen {
 namespace {
@@ -11,6 +12,8 @@ constexpr auto kRateSpan = std::chrono::seconds(2);
 constexpr auto kRoundTripSpan = std::chrono::seconds(10);
 // Below this an interval between acknowledgements says more about timers than about the link.
 constexpr double kMinInterval = 0.001;
+// Round trips kept: a few seconds' worth at the highest frame rate.
+constexpr std::size_t kMaxRoundTrips = 512;
 
 double seconds(UpdateWindow::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -19,12 +22,7 @@ double seconds(UpdateWindow::Clock::duration d) { return std::chrono::duration<d
 bool UpdateWindow::is_open() const {
     if (in_flight_.empty()) return true;
     if (in_flight_.size() >= kMaxUpdates) return false;
-    return static_cast<double>(in_flight_bytes_) < window_bytes();
-}
-
-double UpdateWindow::window_bytes() const {
-    if (delivery_rates_.empty() || round_trips_.empty()) return 0;
-    return delivery_rates_.front().value * round_trips_.front().value * kProbeGain;
+    return static_cast<double>(in_flight_bytes_) < window_bytes_;
 }
 
 void UpdateWindow::on_sent(std::int64_t seq, std::size_t bytes, Clock::time_point now) {
@@ -45,6 +43,7 @@ UpdateWindow::Ack UpdateWindow::on_ack(const Json& data, Clock::time_point now) 
     for (std::size_t i = 0; i < count; ++i) bytes += in_flight_[i].bytes;
     const Clock::time_point oldest_sent = in_flight_.front().at;
     const Clock::time_point newest_sent = newest_acked->at;
+    const std::size_t newest_bytes = newest_acked->bytes;
     in_flight_.erase(in_flight_.begin(), in_flight_.begin() + static_cast<std::ptrdiff_t>(count));
     in_flight_bytes_ -= bytes;
 
@@ -52,19 +51,33 @@ UpdateWindow::Ack UpdateWindow::on_ack(const Json& data, Clock::time_point now) 
     // they were already on the way, else since they were sent.
     const Clock::time_point start = last_ack_ ? std::max(*last_ack_, oldest_sent) : oldest_sent;
     last_ack_ = now;
-    keep(delivery_rates_, Sample{static_cast<double>(bytes) / std::max(kMinInterval, seconds(now - start)), now},
-         kRateSpan, true);
-    keep(round_trips_, Sample{std::max(kMinInterval, seconds(now - newest_sent)), now}, kRoundTripSpan, false);
+    keep_largest(delivery_rates_, Sample{static_cast<double>(bytes) / std::max(kMinInterval, seconds(now - start)), now},
+                 kRateSpan);
+    round_trips_.push_back(RoundTrip{seconds(now - newest_sent), newest_bytes, now});
+    while (round_trips_.size() > kMaxRoundTrips || round_trips_.front().at + kRoundTripSpan < now) round_trips_.pop_front();
+    last_update_bytes_ = newest_bytes;
+    update_window();
     return Ack::accepted;
 }
 
-// A monotonic queue: the front is the largest (or smallest) sample of the span.
-void UpdateWindow::keep(std::deque<Sample>& samples, Sample sample, Clock::duration span, bool keep_max) {
-    while (!samples.empty() && (keep_max ? samples.back().value <= sample.value : samples.back().value >= sample.value)) {
-        samples.pop_back();
-    }
+// A monotonic queue: the front is the largest sample of the span.
+void UpdateWindow::keep_largest(std::deque<Sample>& samples, Sample sample, Clock::duration span) {
+    while (!samples.empty() && samples.back().value <= sample.value) samples.pop_back();
     samples.push_back(sample);
     while (samples.front().at + span < sample.at) samples.pop_front();
+}
+
+// The link's own round trip is an update's round trip less the time the link took to carry it,
+// at the best rate seen; taken anew from every kept round trip, since early ones were measured
+// before the rate was known. The window holds that round trip's worth of bytes and one update
+// more: with less the link would idle between updates, with more they would queue.
+void UpdateWindow::update_window() {
+    const double rate = delivery_rates_.front().value;
+    double propagation = std::numeric_limits<double>::infinity();
+    for (const RoundTrip& r : round_trips_) {
+        propagation = std::min(propagation, r.seconds - static_cast<double>(r.bytes) / rate);
+    }
+    window_bytes_ = rate * std::max(kMinInterval, propagation) + static_cast<double>(last_update_bytes_);
 }
 
 void UpdateWindow::note_pass(bool blocked, int ceiling, Clock::time_point now) {

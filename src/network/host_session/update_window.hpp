@@ -9,20 +9,17 @@
 
 namespace quillfen {
 
-// The updates sent to a viewer and not yet acknowledged as drawn, and how many may be: about
-// what the link carries in one round trip, as measured from the acknowledgements, and always at
-// least one. While the window is full nothing is sent and changes gather on the screen, so the
-// next update carries all of them and nothing stale waits in a queue. It also lowers the JPEG
-// quality while the link is the limit and raises it again when it is not.
+// The updates sent to a viewer and not yet acknowledged as drawn, and how many may be: what the
+// link carries in one round trip, measured from the acknowledgements, plus the last update, and
+// always at least one. While the window is full nothing is sent and changes gather on the
+// screen, so the next update carries all of them and nothing stale waits in a queue. It also
+// lowers the JPEG quality while the link is the limit and raises it again when it is not.
 class UpdateWindow {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Never more unacknowledged updates than this, however fast the link looks.
     static constexpr std::size_t kMaxUpdates = 8;
-    // The window is a little more than one round trip's worth, so that it can grow when the link
-    // is faster than the stream has used so far.
-    static constexpr double kProbeGain = 1.25;
     // How far the JPEG quality steps down while the link is the limit, and how often it moves.
     static constexpr int kMinQuality = 30;
     static constexpr int kQualityStepDown = 10;
@@ -52,7 +49,7 @@ public:
     std::size_t unacknowledged_updates() const { return in_flight_.size(); }
     std::size_t unacknowledged_bytes() const { return in_flight_bytes_; }
     // The window in bytes; 0 until a round trip has been measured.
-    double window_bytes() const;
+    double window_bytes() const { return window_bytes_; }
 
 private:
     struct Sent {
@@ -64,13 +61,22 @@ private:
         double value;
         Clock::time_point at;
     };
-    static void keep(std::deque<Sample>& samples, Sample sample, Clock::duration span, bool keep_max);
+    // An acknowledged update: how long from its sending to its acknowledgement, and its size.
+    struct RoundTrip {
+        double seconds;
+        std::size_t bytes;
+        Clock::time_point at;
+    };
+    static void keep_largest(std::deque<Sample>& samples, Sample sample, Clock::duration span);
+    void update_window();
 
     std::deque<Sent> in_flight_;
     std::size_t in_flight_bytes_ = 0;
     std::optional<Clock::time_point> last_ack_;
     std::deque<Sample> delivery_rates_;  // bytes per second, the largest of the last seconds first
-    std::deque<Sample> round_trips_;     // seconds, the smallest of the last seconds first
+    std::deque<RoundTrip> round_trips_;  // of the last seconds, oldest first
+    double window_bytes_ = 0;
+    std::size_t last_update_bytes_ = 0;
     int quality_limit_ = 100;
     std::optional<Clock::time_point> period_start_;
     int period_passes_ = 0;

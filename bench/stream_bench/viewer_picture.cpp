@@ -1,0 +1,172 @@
+#include "stream_bench/viewer_picture.hpp"
+
+#include "core/capture/region_update.hpp"
+
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quillfen::bench {
+
+namespace {
+
+constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
+
+void check_picture_size(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        throw StreamError("picture size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
+    }
+}
+
+// Pairs of rects of one update that cover the same pixels; updates with very many rects are not
+// looked at (the count of pairs grows with the square).
+std::string text_of(const PixelRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+void find_overlaps(const std::vector<EncodedRect>& rects, UpdateShape& shape) {
+    constexpr std::size_t kMostRectsChecked = 512;
+    if (rects.size() > kMostRectsChecked) return;
+    int& pairs = shape.overlapping_pairs;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const PixelRect& a = rects[i].area;
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            const PixelRect& b = rects[j].area;
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+                if (pairs++ == 0) shape.first_overlap = text_of(a) + " & " + text_of(b);
+            }
+        }
+    }
+}
+
+void check_image_fits(int width, int height, int max_width, int max_height) {
+    if (width < 1 || height < 1 || width > max_width || height > max_height) {
+        throw StreamError("image of " + std::to_string(width) + " x " + std::to_string(height) + " for an area of " +
+                          std::to_string(max_width) + " x " + std::to_string(max_height));
+    }
+}
+
+}  // namespace
+
+ViewerPicture::ViewerPicture() : jpeg_decompressor_(tjInitDecompress()) {
+    if (!jpeg_decompressor_) throw std::runtime_error("cannot start a JPEG decoder");
+}
+
+ViewerPicture::~ViewerPicture() { tjDestroy(jpeg_decompressor_); }
+
+void ViewerPicture::resize(int width, int height) {
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+}
+
+void ViewerPicture::draw_frame(std::span<const std::uint8_t> jpeg, int picture_width, int picture_height) {
+    check_picture_size(picture_width, picture_height);
+    const Decoded frame = decode_jpeg(jpeg, picture_width, picture_height);
+    resize(picture_width, picture_height);
+    stretch(frame, 0, 0, picture_width, picture_height);
+}
+
+UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
+    const auto update = RegionUpdatePayload::read(payload);
+    if (!update) throw StreamError("malformed update payload");
+    check_picture_size(update->picture_width, update->picture_height);
+    resize(update->picture_width, update->picture_height);
+    UpdateShape shape;
+    shape.rects = static_cast<int>(update->rects.size());
+    for (const EncodedRect& rect : update->rects) {
+        const PixelRect& a = rect.area;
+        const auto format = static_cast<std::size_t>(rect.format);
+        if (format >= shape.rects_by_format.size()) throw StreamError("rect of unknown format " + std::to_string(format));
+        const Decoded image = decode(rect.format, rect.bytes, a.width, a.height);
+        stretch(image, a.x, a.y, a.width, a.height);
+        const auto area = static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height);
+        ++shape.rects_by_format[format];
+        shape.image_bytes_by_format[format] += rect.bytes.size();
+        shape.area_pixels += area;
+        if (rect.format == ImageFormat::jpeg && image.width == a.width && image.height == a.height) shape.full_size_jpeg_pixels += area;
+    }
+    find_overlaps(update->rects, shape);
+    return shape;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode(ImageFormat format, std::span<const std::uint8_t> bytes, int max_width,
+                                             int max_height) {
+    switch (format) {
+        case ImageFormat::jpeg: return decode_jpeg(bytes, max_width, max_height);
+        case ImageFormat::png: return decode_png(bytes, max_width, max_height);
+        case ImageFormat::webp: return decode_webp(bytes, max_width, max_height);
+    }
+    throw StreamError("rect of unknown format");
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_jpeg(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    Decoded image;
+    int subsampling = 0;
+    int colorspace = 0;
+    auto* data = const_cast<unsigned char*>(bytes.data());  // turbojpeg's 2.x API takes no const
+    const auto size = static_cast<unsigned long>(bytes.size());
+    if (tjDecompressHeader3(jpeg_decompressor_, data, size, &image.width, &image.height, &subsampling, &colorspace) != 0) {
+        throw StreamError(std::string("JPEG header: ") + tjGetErrorStr2(jpeg_decompressor_));
+    }
+    check_image_fits(image.width, image.height, max_width, max_height);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    if (tjDecompress2(jpeg_decompressor_, data, size, reinterpret_cast<unsigned char*>(image.pixels.data()), image.width,
+                      0, image.height, TJPF_BGRX, TJFLAG_FASTDCT) != 0) {
+        throw StreamError(std::string("JPEG: ") + tjGetErrorStr2(jpeg_decompressor_));
+    }
+    return image;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_png(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        throw StreamError(std::string("PNG header: ") + png.message);
+    }
+    Decoded image;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    if (image.width > max_width || image.height > max_height || image.width < 1 || image.height < 1) {
+        png_image_free(&png);
+        check_image_fits(image.width, image.height, max_width, max_height);
+    }
+    png.format = PNG_FORMAT_BGRA;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        throw StreamError(std::string("PNG: ") + png.message);
+    }
+    return image;
+}
+
+ViewerPicture::Decoded ViewerPicture::decode_webp(std::span<const std::uint8_t> bytes, int max_width, int max_height) {
+    Decoded image;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &image.width, &image.height)) throw StreamError("WebP header unreadable");
+    check_image_fits(image.width, image.height, max_width, max_height);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), reinterpret_cast<std::uint8_t*>(image.pixels.data()),
+                            stride * static_cast<std::size_t>(image.height), static_cast<int>(stride))) {
+        throw StreamError("WebP does not decode");
+    }
+    return image;
+}
+
+void ViewerPicture::stretch(const Decoded& image, int left, int top, int width, int height) {
+    std::vector<int> source_x(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) source_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * image.width / width);
+    for (int y = 0; y < height; ++y) {
+        const int source_y = static_cast<int>(static_cast<std::int64_t>(y) * image.height / height);
+        const std::uint32_t* from = image.pixels.data() + static_cast<std::size_t>(source_y) * image.width;
+        std::uint32_t* to = pixels_.data() + static_cast<std::size_t>(top + y) * width_ + left;
+        for (int x = 0; x < width; ++x) to[x] = from[source_x[x]] & kRgbMask;
+    }
+}
+
+}  // namespace quillfen::bench

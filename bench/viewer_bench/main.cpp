@@ -98,41 +98,52 @@ struct WindowCpu {
     double machine_seconds() const { return machine_start && machine_end ? *machine_end - *machine_start : 0; }
 };
 
+// Runs a node script (`script`, with `environment`) to its "result " line and answers the JSON
+// on it; every other line goes to `on_line`, which answers whether it knew the line (the ones it
+// did not are shown when no result comes).
+nlohmann::json run_node(const char* script, std::vector<std::string> environment,
+                        const std::function<bool(const std::string&)>& on_line) {
+    testing::ChildProcess::Options options;
+    options.environment = std::move(environment);
+    options.environment.push_back("VIEWER_BENCH_WARM_UP_MS=" + std::to_string(std::chrono::milliseconds(kWarmUp).count()));
+    options.environment.push_back("VIEWER_BENCH_WINDOW_MS=" + std::to_string(std::chrono::milliseconds(kWindow).count()));
+    options.merge_stdout = true;
+    testing::ChildProcess node(NODE_EXECUTABLE, {script}, options);
+    std::string output;
+    const auto deadline = Clock::now() + kProbeTimeout;
+    while (Clock::now() < deadline && !node.output_ended()) {
+        const auto line = node.read_line(1s);
+        if (!line) continue;
+        if (line->starts_with("result ")) return nlohmann::json::parse(line->substr(7));
+        if (!on_line(*line)) output += *line + "\n";
+    }
+    throw std::runtime_error(std::string(script) + " gave no result; its output:\n" + output);
+}
+
 // Runs the page probe and answers its result; notes the CPU used while it measured.
 nlohmann::json run_probe(const bench::Credentials& credentials, const bench::BenchScene& scene, bool region_updates, pid_t host,
                          WindowCpu& cpu) {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& [x, y] : scene.marker_points()) points.push_back({x, y});
-    testing::ChildProcess::Options options;
-    options.environment = {
+    const std::vector<std::string> environment = {
         "QUILLFEN_PARTNER_ID=" + credentials.partner_id,
         "QUILLFEN_PASSWORD=" + credentials.password,
         "VIEWER_BENCH_MARKER_POINTS=" + points.dump(),
-        "VIEWER_BENCH_WARM_UP_MS=" + std::to_string(std::chrono::milliseconds(kWarmUp).count()),
-        "VIEWER_BENCH_WINDOW_MS=" + std::to_string(std::chrono::milliseconds(kWindow).count()),
         std::string("VIEWER_BENCH_REGION_UPDATES=") + (region_updates ? "1" : "0"),
     };
-    options.merge_stdout = true;
-    testing::ChildProcess probe(NODE_EXECUTABLE, {VIEWER_PAGE_PROBE}, options);
-    std::string output;
-    const auto deadline = Clock::now() + kProbeTimeout;
-    while (Clock::now() < deadline && !probe.output_ended()) {
-        const auto line = probe.read_line(1s);
-        if (!line) continue;
-        if (line->starts_with("result ")) return nlohmann::json::parse(line->substr(7));
-        if (*line == "window started") {
+    return run_node(VIEWER_PAGE_PROBE, environment, [&](const std::string& line) {
+        if (line == "window started") {
             cpu.host_start = bench::process_cpu_times(host);
             cpu.machine_start = bench::machine_busy_seconds();
-            continue;
+            return true;
         }
-        if (*line == "window ended") {
+        if (line == "window ended") {
             cpu.host_end = bench::process_cpu_times(host);
             cpu.machine_end = bench::machine_busy_seconds();
-            continue;
+            return true;
         }
-        output += *line + "\n";
-    }
-    throw std::runtime_error("the page probe gave no result; its output:\n" + output);
+        return false;
+    });
 }
 
 struct Figures {
@@ -204,33 +215,15 @@ struct Scenario {
 
 // The page alone (screen_view_replay.mjs): pictures drawn per second and decode-and-draw.
 Figures run_replay(const char* what) {
-    testing::ChildProcess::Options options;
-    options.environment = {
-        std::string("VIEWER_BENCH_REPLAY=") + what,
-        "VIEWER_BENCH_WARM_UP_MS=" + std::to_string(std::chrono::milliseconds(kWarmUp).count()),
-        "VIEWER_BENCH_WINDOW_MS=" + std::to_string(std::chrono::milliseconds(kWindow).count()),
-    };
-    options.merge_stdout = true;
-    testing::ChildProcess replay(NODE_EXECUTABLE, {SCREEN_VIEW_REPLAY}, options);
-    std::string output;
-    const auto deadline = Clock::now() + kProbeTimeout;
-    while (Clock::now() < deadline && !replay.output_ended()) {
-        const auto line = replay.read_line(1s);
-        if (!line) continue;
-        if (!line->starts_with("result ")) {
-            output += *line + "\n";
-            continue;
-        }
-        const auto run = nlohmann::json::parse(line->substr(7));
-        Figures figures;
-        figures.preset = "balanced";
-        figures.drawn_per_second = run.at("drawn").get<double>() / run.at("seconds").get<double>();
-        figures.decode_draw_ms = run.at("decodeAndDrawMs").get<std::vector<double>>();
-        if (std::string(what) == "updates") figures.updates = run.at("drawn").get<int>();
-        figures.host_cpu_percent = figures.machine_cpu_percent = -1;  // no host, and not measured
-        return figures;
-    }
-    throw std::runtime_error("the page replay gave no result; its output:\n" + output);
+    const auto run = run_node(SCREEN_VIEW_REPLAY, {std::string("VIEWER_BENCH_REPLAY=") + what},
+                              [](const std::string&) { return false; });
+    Figures figures;
+    figures.preset = "balanced";
+    figures.drawn_per_second = run.at("drawn").get<double>() / run.at("seconds").get<double>();
+    figures.decode_draw_ms = run.at("decodeAndDrawMs").get<std::vector<double>>();
+    if (std::string(what) == "updates") figures.updates = run.at("drawn").get<int>();
+    figures.host_cpu_percent = figures.machine_cpu_percent = -1;  // no host, and not measured
+    return figures;
 }
 
 Figures run_scenario(const Scenario& scenario) {

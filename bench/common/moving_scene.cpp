@@ -12,6 +12,9 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 MovingScene::MovingScene(const std::string& display_name, int width, int height)
     : painter_(display_name), width_(width), height_(height) {
+    // A window of its own over the whole screen, which each step raises: a program's window
+    // (the host's own) would otherwise cover part of the picture and of the marker.
+    painter_.open_window(0, 0, width, height);
     painter_.fill(0, 0, width, static_cast<int>(kBandHeight * height), kBlack);
     for (int i = 0; i < kPictures; ++i) pictures_.push_back(painter_.keep(width, photo_like(width, height, i)));
 }
@@ -25,6 +28,7 @@ std::uint32_t MovingScene::step() {
         std::lock_guard lock(mutex_);
         number = static_cast<std::uint32_t>(changed_.size()) + 1;
     }
+    painter_.raise();
     painter_.show(pictures_[number % pictures_.size()], static_cast<int>(kBandHeight * height_));
     const std::uint32_t low = number & kMarkerMask;
     const std::uint32_t gray = low ^ (low >> 1);

@@ -1,6 +1,6 @@
 // The screen update stream's DOM-free modules in node: the picture size read from PNG and WebP
-// headers, a SCREEN_UPDATE payload read and bounded against a hostile host, and the status bar's
-// throughput and picture age.
+// headers, a SCREEN_UPDATE payload read and bounded against a hostile host, the rects a later
+// one covers, and the status bar's throughput and picture age.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -10,7 +10,7 @@ import { screenUpdatePayload } from './support/screen_update_payload.mjs';
 const staticDir = join(process.env.QUILLFEN_SOURCE_DIR ?? join(import.meta.dirname, '..', '..'), 'src', 'ui', 'static', 'viewer');
 const load = (name) => import(pathToFileURL(join(staticDir, name)).href);
 const { pngSize, webpSize, encodedImageSize, ImageFormat } = await load('image_size.mjs');
-const { parseScreenUpdate, ScreenUpdateError, MAX_RECTS } = await load('screen_update.mjs');
+const { parseScreenUpdate, ScreenUpdateError, MAX_RECTS, uncoveredRects } = await load('screen_update.mjs');
 const { ScreenTraffic, frameAgeMs } = await load('screen_traffic.mjs');
 
 const ascii = (text) => [...Buffer.from(text, 'latin1')];
@@ -111,8 +111,9 @@ test('a hostile screen update', async (t) => {
     { name: 'a format whose header is not there', rects: [rect(0, 0, 8, 8, ImageFormat.JPEG, png(8, 8)), good], kept: [1], skipped: [[0, /header/]] },
     { name: 'an image wider than its area', rects: [rect(0, 0, 8, 8, ImageFormat.WEBP, lossless(9, 8)), good], kept: [1], skipped: [[0, /9 x 8/]] },
     { name: 'an image taller than its area', rects: [rect(0, 0, 8, 8, ImageFormat.JPEG, jpeg(8, 30000)), good], kept: [1], skipped: [[0, /8 x 30000/]] },
-    { name: 'tiny images that together claim more than the picture', rects: [rect(0, 0, 64, 32, ImageFormat.PNG, png(1, 1)), rect(0, 0, 64, 32, ImageFormat.PNG, png(1, 1))],
-      kept: [0], skipped: [[1, /more than the picture/]] },
+    { name: 'tiny images that together claim more than twice the picture',
+      rects: [rect(0, 0, 64, 32, ImageFormat.PNG, png(1, 1)), rect(0, 0, 64, 32, ImageFormat.PNG, png(1, 1)), rect(0, 0, 1, 1, ImageFormat.PNG, png(1, 1))],
+      kept: [0, 1], skipped: [[2, /more than twice the picture/]] },
     { name: 'a length past the payload, which loses the rects after it', rects: [good, rect(8, 0, 8, 8, ImageFormat.PNG, png(8, 8), { length: 1000 }), good],
       kept: [0], skipped: [[1, /1000 bytes announced/]] },
     { name: 'a length of 4 GiB', rects: [rect(0, 0, 8, 8, ImageFormat.PNG, png(8, 8), { length: 0xffffffff })], kept: [], skipped: [[0, /announced/]] },
@@ -131,6 +132,28 @@ test('a hostile screen update', async (t) => {
     const update = parse([64, 32], [good], { count: 3 });
     assert.equal(update.rects.length, 1);
     assert.deepEqual(update.skipped, [{ index: 1, reason: 'the payload ends inside its header' }]);
+  });
+});
+
+test('rects that a later rect covers whole need no decoding', async (t) => {
+  const r = (x, y, w, h) => ({ x, y, w, h });
+  const cases = [
+    { name: 'nothing drawn after them', rects: [r(0, 0, 8, 8), r(8, 0, 8, 8)], later: [], kept: [0, 1] },
+    { name: 'a part at rest under a change of the whole picture in the same update', rects: [r(64, 0, 64, 64), r(0, 0, 640, 360)], later: [], kept: [1] },
+    { name: 'the last of several rects over the same area', rects: [r(10, 10, 5, 5), r(10, 10, 5, 5), r(10, 10, 5, 5)], later: [], kept: [2] },
+    { name: 'an earlier rect does not cover a later one', rects: [r(0, 0, 640, 360), r(64, 0, 64, 64)], later: [], kept: [0, 1] },
+    { name: 'a rect of an update waiting behind', rects: [r(100, 100, 50, 50), r(0, 0, 8, 8)], later: [r(90, 90, 100, 100)], kept: [1] },
+    { name: 'touching edges cover; one pixel out does not', rects: [r(0, 0, 10, 10), r(0, 0, 11, 10)], later: [r(0, 0, 10, 10)], kept: [1] },
+    { name: 'two later rects that cover it only together', rects: [r(0, 0, 20, 10)], later: [r(0, 0, 10, 10), r(10, 0, 10, 10)], kept: [0] },
+  ];
+  for (const { name, rects, later, kept } of cases) {
+    await t.test(name, () => assert.deepEqual(uncoveredRects(rects, later), kept.map((i) => rects[i])));
+  }
+
+  await t.test('of thousands of later rects only the largest are looked at, so a small one may stay', () => {
+    const later = [r(0, 0, 100, 100), ...Array.from({ length: 4000 }, (_, i) => r(i % 64, 200 + Math.floor(i / 64), 1, 1))];
+    const rects = [r(5, 5, 10, 10), r(3, 250, 1, 1)];
+    assert.deepEqual(uncoveredRects(rects, later), [rects[1]]);
   });
 });
 

@@ -4,7 +4,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -79,6 +80,136 @@ async function startTypedTextWindow(env) {
   await started;
   return { typed: () => typed, stop: () => child.kill() };
 }
+
+// A window over the whole desktop that draws what the test asks and reads the screen back
+// (see tests/support/screen_painter.cpp). run() resolves once the X server has done it.
+async function startScreenPainter(env, width, height) {
+  const child = spawn(process.env.QUILLFEN_SCREEN_PAINTER, [String(width), String(height)], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  const answered = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  const ready = answered();
+  child.once('exit', (code) => { for (const { reject } of waiting.splice(0)) reject(new Error(`the screen painter exited with ${code}`)); });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const { resolve, reject } = waiting.shift() ?? {};
+    if (line === 'ok' || line === 'ready') resolve?.();
+    else reject?.(new Error(`the screen painter answered: ${line}`));
+  });
+  await ready;
+  return {
+    run(command) {
+      const done = answered();
+      child.stdin.write(`${command}\n`);
+      return done;
+    },
+    // The screen as RGB bytes, row by row.
+    async screen() {
+      const path = join(tmpdir(), `quillfen-screen-${process.pid}.rgb`);
+      await this.run(`dump ${path}`);
+      const rgb = readFileSync(path);
+      rmSync(path);
+      return rgb;
+    },
+    stop: () => child.kill(),
+  };
+}
+
+// The viewer's canvas as RGBA bytes, with its size.
+async function canvasPixels(page) {
+  const { width, height, base64 } = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, base64: btoa(text) };
+  });
+  return { width, height, rgba: Buffer.from(base64, 'base64') };
+}
+
+// The pixels where the canvas differs from the screen: their count and the first few.
+function differences(canvas, screen) {
+  const wrong = [];
+  let count = 0;
+  for (let i = 0, j = 0; j < screen.length; i += 4, j += 3) {
+    if (canvas.rgba[i] === screen[j] && canvas.rgba[i + 1] === screen[j + 1] && canvas.rgba[i + 2] === screen[j + 2]) continue;
+    count += 1;
+    if (wrong.length < 5) {
+      const at = j / 3;
+      wrong.push(`(${at % canvas.width}, ${Math.floor(at / canvas.width)}) canvas ${[...canvas.rgba.subarray(i, i + 3)]} screen ${[...screen.subarray(j, j + 3)]}`);
+    }
+  }
+  return { count, wrong };
+}
+
+// Numbers from a fixed seed, so a failing run draws the same again.
+function seededRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+test('region updates from the real program: a small change arrives, and at rest the canvas is the screen, pixel for pixel', async (t) => {
+  const [width, height] = [1280, 800];
+  const desktop = await startDesktop({ width, height });
+  const painter = await startScreenPainter(desktop.env, width, height);
+  try {
+    const page = await openAndConnect(desktop);
+    await page.waitForFunction(() => window.quillfenViewer.screen?.stats.updatesDrawn >= 1);
+    const stats = () => page.evaluate(() => ({ ...window.quillfenViewer.screen.stats }));
+    const pixel = (x, y) => page.evaluate(({ x, y }) => [...document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)], { x, y });
+    // Painted once the program's window is surely there: the painter's window, raised above it,
+    // shows only what is painted into it.
+    await painter.run(`fill 0 0 ${width} ${height} 203040`);
+    await eventually(async () => {
+      for (const [x, y] of [[0, 0], [600, 400], [width - 1, height - 1]]) assert.deepEqual(await pixel(x, y), [0x20, 0x30, 0x40]);
+    });
+
+    await t.test('a change the size of one typed character reaches the page as a region update', async () => {
+      const before = await stats();
+      // A "T" of a few pixels.
+      await painter.run('fill 600 400 7 1 f0f0f0');
+      await painter.run('fill 603 401 1 10 f0f0f0');
+      await eventually(async () => {
+        assert.deepEqual(await pixel(600, 400), [240, 240, 240]);
+        assert.deepEqual(await pixel(603, 410), [240, 240, 240]);
+      });
+      const after = await stats();
+      assert.equal(after.framesDrawn - after.updatesDrawn, before.framesDrawn - before.updatesDrawn, 'no whole frame was drawn');
+      assert.deepEqual(await pixel(604, 405), [0x20, 0x30, 0x40], 'beside the glyph');
+    });
+
+    await t.test('after random drawings and a second of rest the canvas equals the screen', async () => {
+      const random = seededRandom(20261217);
+      const between = (low, high) => low + Math.floor(random() * (high - low + 1));
+      for (let i = 0; i < 80; i += 1) {
+        const w = between(1, i % 5 === 0 ? 420 : 600);
+        const h = between(1, i % 5 === 0 ? 320 : 400);
+        const x = between(0, width - w);
+        const y = between(0, height - h);
+        if (i % 5 === 0) await painter.run(`photo ${x} ${y} ${w} ${h} ${i}`);
+        else await painter.run(`fill ${x} ${y} ${w} ${h} ${between(0, 0xffffff).toString(16)}`);
+        await new Promise((resolve) => setTimeout(resolve, between(5, 40)));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const screen = await painter.screen();
+      await eventually(async () => {
+        const canvas = await canvasPixels(page);
+        assert.deepEqual([canvas.width, canvas.height], [width, height]);
+        const { count, wrong } = differences(canvas, screen);
+        assert.equal(count, 0, `${count} pixels differ, among them ${wrong.join('; ')}`);
+      }, 10000);
+      await page.screenshot({ path: join(artifactDir, 'viewer-region-updates.png') });
+    });
+    await page.close();
+  } finally {
+    painter.stop();
+    await desktop.stop();
+  }
+});
 
 test('one desktop: picture, pointer, privacy, files, chat and a refused password', async (t) => {
   const desktop = await startDesktop();

@@ -111,27 +111,32 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
   });
 
   await t.test('updates that arrive together are drawn each in turn, and each acknowledged only once drawn', async () => {
-    // Each update paints the same spot its own colour: the colour there when the page
-    // acknowledges shows which update it had drawn.
-    await page.evaluate(() => {
+    // Each update paints a spot of its own: the spots painted when the page acknowledges show
+    // which updates it had drawn.
+    const spots = Array.from({ length: 8 }, (_, i) => [600 + 20 * i, 390]);
+    await page.evaluate((spots) => {
       const view = window.quillfenViewer.screen;
       const context = document.getElementById('screen').getContext('2d');
       const acknowledge = view.onUpdateDrawn;
       window.shownAtAck = [];
       view.onUpdateDrawn = (seq) => {
-        window.shownAtAck.push([seq, [...context.getImageData(700, 400, 1, 1).data.slice(0, 3)]]);
+        window.shownAtAck.push([seq, spots.map(([x, y]) => [...context.getImageData(x + 10, y + 10, 1, 1).data.slice(0, 3)])]);
         acknowledge(seq);
       };
-    });
+    }, spots);
     const colours = [[250, 0, 0], [0, 250, 0], [0, 0, 250], [250, 250, 0], [0, 250, 250], [250, 0, 250], [120, 120, 120], [10, 20, 30]];
     const images = await Promise.all(colours.map(([r, g, b]) => host.image('image/png', 20, 20, { fill: `rgb(${r}, ${g}, ${b})` })));
     const before = await s.stats();
     const ackedBefore = await s.acks();
     const seqs = [];
-    for (const bytes of images) seqs.push(await s.update([800, 450], [{ x: 690, y: 390, w: 20, h: 20, format: PNG, bytes }]));
+    for (const [i, bytes] of images.entries()) seqs.push(await s.update([800, 450], [{ x: spots[i][0], y: spots[i][1], w: 20, h: 20, format: PNG, bytes }]));
     await s.waitForAck(seqs.at(-1));
     const shown = await page.evaluate(() => window.shownAtAck);
-    assert.deepEqual(shown, seqs.map((seq, i) => [seq, colours[i]]));
+    assert.deepEqual(shown.map(([seq]) => seq), seqs);
+    for (const [i, [, painted]] of shown.entries()) {
+      assert.deepEqual(painted.slice(0, i + 1), colours.slice(0, i + 1), `the spots of updates 1 to ${i + 1} when ${seqs[i]} was acknowledged`);
+      assert.ok(painted.slice(i + 1).every((colour, j) => !near(colour, colours[i + 1 + j], 0)), `no later spot yet when ${seqs[i]} was acknowledged`);
+    }
     assert.deepEqual((await s.acks()).slice(ackedBefore.length), seqs);
     assert.equal((await s.stats()).updatesDrawn - before.updatesDrawn, seqs.length);
   });
@@ -173,7 +178,7 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
       screenUpdatePayload([640, 360], [{ x: 0, y: 0, w: 16, h: 16, format: PNG, bytes: await host.image('image/png', 16, 16, { fill: '#ff8000' }) }]));
     await page.waitForFunction((n) => window.quillfenViewer.screen.stats.updatesDrawn > n, before.updatesDrawn);
     assert.deepEqual(await s.pixel(8, 8), [255, 128, 0]);
-    const seq = await s.update([640, 360], []);
+    const seq = await s.update([640, 360], [{ x: 0, y: 0, w: 16, h: 16, format: PNG, bytes: await host.image('image/png', 16, 16, { fill: '#0080ff' }) }]);
     await s.waitForAck(seq);
     assert.deepEqual((await s.acks()).slice(acked), [seq]);
     await page.locator('#stat-frame').filter({ hasText: `Frame #${seq}` }).waitFor();
@@ -241,29 +246,55 @@ test('a browser without WebCodecs draws region updates all the same', async () =
   await s.end();
 });
 
-test('the screen view holds a bounded number of bytes of updates not yet decoded, and acknowledges each in turn', async () => {
+test('the screen view by itself, fed updates faster than it draws', async (t) => {
   const page = await shared.browser.context.newPage();
   await page.goto(`${shared.server.origin}/blank`);
-  const png = Buffer.from(await page.evaluate(async () => {
-    const canvas = new OffscreenCanvas(64, 64);
-    canvas.getContext('2d').fillRect(0, 0, 64, 64);
+  const png = async (fill, side = 64) => Buffer.from(await page.evaluate(async ({ fill, side }) => {
+    const canvas = new OffscreenCanvas(side, side);
+    const context = canvas.getContext('2d');
+    context.fillStyle = fill;
+    context.fillRect(0, 0, side, side);
     const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
     return btoa(String.fromCharCode(...bytes));
-  }), 'base64');
-  const payload = screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 64, h: 64, format: PNG, bytes: png }]);
-  // Room for two payloads less a byte: the first goes to the decoder at once, the second
-  // waits, and the two after it arrive while the second still waits.
-  const outcome = await page.evaluate(async (text) => {
-    const payload = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  }, { fill, side }), 'base64');
+  const whole = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 64, h: 64, format: PNG, bytes: await png(fill) }])).toString('base64');
+  const corner = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 8, h: 8, format: PNG, bytes: await png(fill, 8) }])).toString('base64');
+  // Gives a new ScreenView the payloads at once, one after the other, waits until every one is
+  // acknowledged and answers what it did.
+  const feed = (payloads, options) => page.evaluate(async ({ payloads, options }) => {
     const { ScreenView } = await import('/static/viewer/screen_view.mjs');
     const canvas = document.body.appendChild(document.createElement('canvas'));
     const acks = [];
-    const view = new ScreenView(canvas, { onUpdateDrawn: (seq) => acks.push(seq), maxQueuedUpdateBytes: 2 * payload.length - 1 });
-    for (let seq = 1; seq <= 4; seq += 1) view.pushUpdate({ seq }, payload);
+    const view = new ScreenView(canvas, { onUpdateDrawn: (seq) => acks.push(seq), ...options });
+    payloads.forEach((text, i) => view.pushUpdate({ seq: i + 1 }, Uint8Array.from(atob(text), (c) => c.charCodeAt(0))));
     const deadline = performance.now() + 5000;
-    while (acks.length < 4 && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
-    return { acks, drawn: view.stats.updatesDrawn, errors: view.stats.decodeErrors, queued: view.queuedUpdateBytes };
-  }, Buffer.from(payload).toString('base64'));
-  assert.deepEqual(outcome, { acks: [1, 2, 3, 4], drawn: 2, errors: 2, queued: 0 });
+    while (acks.length < payloads.length && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
+    const { updatesDrawn, rectsCovered, decodeErrors } = view.stats;
+    const pixel = [...canvas.getContext('2d').getImageData(32, 32, 1, 1).data.slice(0, 3)];
+    return { acks, updatesDrawn, rectsCovered, decodeErrors, queued: view.queuedUpdateBytes, pixel };
+  }, { payloads, options });
+
+  await t.test('what a later update waiting behind draws over is not decoded; every update is acknowledged in turn', async () => {
+    const outcome = await feed([await whole('#ff0000'), await whole('#00ff00'), await whole('#0000ff')]);
+    // The first is decoded at once; the second waits behind it with the third, which covers it.
+    // The second, left with nothing to draw, is no picture drawn.
+    assert.deepEqual(outcome, { acks: [1, 2, 3], updatesDrawn: 2, rectsCovered: 1, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
+  });
+
+  await t.test('only the next eight updates waiting behind are looked at for what covers an update', async () => {
+    // The first is decoded at once. Of the second, a whole picture, only the eleventh would
+    // draw over all of it, nine behind; the small ones between are each covered by the eleventh.
+    const small = await Promise.all(Array.from({ length: 8 }, (_, i) => corner(`rgb(${i * 30}, 0, 0)`)));
+    const outcome = await feed([await whole('#ff0000'), await whole('#00ff00'), ...small, await whole('#0000ff')]);
+    assert.deepEqual(outcome, { acks: Array.from({ length: 11 }, (_, i) => i + 1), updatesDrawn: 3, rectsCovered: 8, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
+  });
+
+  await t.test('updates beyond its bound of bytes waiting to be decoded are refused, and still acknowledged in turn', async () => {
+    const payload = await whole('#808080');
+    // Room for two payloads less a byte: the first goes to the decoder at once, the second
+    // waits, and the two after it arrive while the second still waits.
+    const outcome = await feed([payload, payload, payload, payload], { maxQueuedUpdateBytes: 2 * atob(payload).length - 1 });
+    assert.deepEqual(outcome, { acks: [1, 2, 3, 4], updatesDrawn: 2, rectsCovered: 0, decodeErrors: 2, queued: 0, pixel: [128, 128, 128] });
+  });
   await page.close();
 });

@@ -140,6 +140,17 @@ void RootWindowPainter::show_part(std::uint32_t picture, int from_left, int from
                   static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
 }
 
+void RootWindowPainter::copy_within(int left, int top, int width, int height, int to_left, int to_top) {
+    xcb_copy_area(connection_, target_, target_, gc_, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                  static_cast<std::int16_t>(to_left), static_cast<std::int16_t>(to_top), static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(height));
+}
+
+void RootWindowPainter::raise() {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, target_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
 void RootWindowPainter::sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
 }  // namespace quillfen::testing

@@ -43,6 +43,14 @@ public:
     // of the painted window (not waiting for it).
     void show_part(std::uint32_t picture, int from_left, int from_top, int left, int top, int width, int height);
 
+    // Copies an area of the painted window to another place in it, inside the server, as a
+    // terminal scrolls (not waiting for it).
+    void copy_within(int left, int top, int width, int height, int to_left, int to_top);
+
+    // Puts the painted window above every other, where a program's window that appeared
+    // later has covered it (not waiting for it).
+    void raise();
+
     // Waits until the server has done every request sent so far.
     void sync();
 

@@ -4,8 +4,11 @@
 // Where the browser has WebCodecs, the ImageDecoder's frame is converted to RGBA in one call and
 // put on the canvas: in software chromium that costs well under half of createImageBitmap on a
 // Blob, whose bytes travel through the browser's blob store and whose draw converts again, and
-// putImageData writes the pixels exactly as decoded. A picture that must be stretched keeps its
-// decoded frame and is scaled by drawImage. Elsewhere, an ImageBitmap.
+// putImageData writes the pixels exactly as decoded. A picture that must be stretched is put on
+// a scratch canvas and scaled from there, smoothly: in software chromium a 1632 x 918 picture
+// stretched over 1920 x 1080 costs 8 to 12 ms so (3 ms without smoothing, which leaves jagged
+// edges on what moves), where scaling the decoded frame or an ImageBitmap costs over 30 ms.
+// Elsewhere, an ImageBitmap.
 
 // Pixel buffers of large pictures, reused by size: a whole frame is megabytes, and thirty new
 // ones a second would keep the garbage collector busy. Small rects' buffers are cheap to make.
@@ -16,12 +19,15 @@ const SPARE_BUFFER_MIN_BYTES = 1 << 20;
 // Types this browser's ImageDecoder turned out to lack a piece for; ImageBitmaps serve them.
 const withoutWebCodecs = new Set();
 
-// Decodes `bytes` of the MIME type `mime`. `area` ({width, height}) is where the picture will
-// be drawn; without it, at its own size.
-export async function decodeImage(bytes, mime, area = null) {
+// One canvas to stretch pictures from, which each draw uses and leaves at once.
+let scratch = null;
+
+// Decodes `bytes` of the MIME type `mime` into a picture whose draw(context, x, y, w, h) puts it
+// at (x, y), stretched over w x h (by default its own size).
+export async function decodeImage(bytes, mime) {
   if (typeof ImageDecoder === 'function' && !withoutWebCodecs.has(mime)) {
     try {
-      return await decodeWithWebCodecs(bytes, mime, area);
+      return await decodeWithWebCodecs(bytes, mime);
     } catch (error) {
       if (!(error instanceof TypeError || error?.name === 'NotSupportedError')) throw error;
       withoutWebCodecs.add(mime);
@@ -36,7 +42,7 @@ export async function decodeImage(bytes, mime, area = null) {
   };
 }
 
-async function decodeWithWebCodecs(bytes, mime, area) {
+async function decodeWithWebCodecs(bytes, mime) {
   const decoder = new ImageDecoder({ data: bytes, type: mime });
   let image;
   try {
@@ -46,14 +52,6 @@ async function decodeWithWebCodecs(bytes, mime, area) {
   }
   const width = image.displayWidth;
   const height = image.displayHeight;
-  if (area && (area.width !== width || area.height !== height)) {
-    return {
-      width,
-      height,
-      draw: (context, x, y, w, h) => context.drawImage(image, x, y, w, h),
-      close: () => image.close(),
-    };
-  }
   try {
     const buffer = takeBuffer(width * height * 4);
     await image.copyTo(buffer, { format: 'RGBA' });
@@ -61,12 +59,25 @@ async function decodeWithWebCodecs(bytes, mime, area) {
     return {
       width,
       height,
-      draw: (context, x = 0, y = 0) => context.putImageData(pixels, x, y),
+      draw: (context, x = 0, y = 0, w = width, h = height) => {
+        if (w === width && h === height) context.putImageData(pixels, x, y);
+        else drawStretched(context, pixels, x, y, w, h);
+      },
       close: () => keepBuffer(buffer),
     };
   } finally {
     image.close();
   }
+}
+
+function drawStretched(context, pixels, x, y, w, h) {
+  scratch ??= new OffscreenCanvas(1, 1);
+  if (scratch.width !== pixels.width || scratch.height !== pixels.height) {
+    scratch.width = pixels.width;
+    scratch.height = pixels.height;
+  }
+  scratch.getContext('2d').putImageData(pixels, 0, 0);
+  context.drawImage(scratch, x, y, w, h);
 }
 
 function takeBuffer(size) {

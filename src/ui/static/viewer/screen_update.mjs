@@ -5,6 +5,7 @@
 import { MIME_TYPES, encodedImageSize } from './image_size.mjs';
 
 export const MAX_RECTS = 4096;
+const MAX_AREA_PICTURES = 2;
 const PICTURE_HEADER_BYTES = 6;
 const RECT_HEADER_BYTES = 13;
 
@@ -28,9 +29,10 @@ export function parseScreenUpdate(payload, bound) {
 
   const rects = [];
   const skipped = [];
-  // Rects never overlap, so together they cover no more than the picture: this bounds the
-  // pixels one update can make the page decode.
-  let areaLeft = width * height;
+  // The pixels one update can make the page decode. Rects are not meant to overlap, which would
+  // keep them within the picture; twice that lets a host's refresh of a part at rest share an
+  // update with a change drawn over it.
+  let areaLeft = MAX_AREA_PICTURES * width * height;
   let at = PICTURE_HEADER_BYTES;
   for (let index = 0; index < count; index += 1) {
     if (at + RECT_HEADER_BYTES > payload.length) {
@@ -66,10 +68,36 @@ export function parseScreenUpdate(payload, bound) {
 function rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft) {
   if (w < 1 || h < 1) return `an empty area of ${w} x ${h}`;
   if (x + w > width || y + h > height) return `${w} x ${h} at ${x}, ${y} reaches outside the picture`;
-  if (w * h > areaLeft) return 'the rects together cover more than the picture';
+  if (w * h > areaLeft) return 'the rects together cover more than twice the picture';
   if (!(format in MIME_TYPES)) return `format ${format} is unknown`;
   const size = encodedImageSize(format, bytes);
   if (!size) return 'no readable image header';
   if (size.width > w || size.height > h) return `an image of ${size.width} x ${size.height} for an area of ${w} x ${h}`;
   return null;
+}
+
+// Later rects looked at for covering an earlier one, the largest ones: this bounds the work of
+// an update of thousands of rects.
+const MAX_COVERERS = 64;
+
+// The rects of `rects` that no rect drawn after them over the same picture covers whole: a later
+// one of `rects`, or one of `later` (rects of updates waiting behind). Only these need decoding;
+// the others would be drawn over before long.
+export function uncoveredRects(rects, later = []) {
+  const coverers = [];
+  const consider = (rect) => {
+    const area = rect.w * rect.h;
+    if (coverers.length === MAX_COVERERS && area <= coverers.at(-1).w * coverers.at(-1).h) return;
+    const at = coverers.findIndex((c) => c.w * c.h < area);
+    coverers.splice(at === -1 ? coverers.length : at, 0, rect);
+    if (coverers.length > MAX_COVERERS) coverers.pop();
+  };
+  for (const rect of later) consider(rect);
+  const kept = [];
+  for (let i = rects.length - 1; i >= 0; i -= 1) {
+    const rect = rects[i];
+    if (!coverers.some((c) => c.x <= rect.x && c.y <= rect.y && c.x + c.w >= rect.x + rect.w && c.y + c.h >= rect.y + rect.h)) kept.push(rect);
+    consider(rect);
+  }
+  return kept.reverse();
 }

@@ -5,22 +5,29 @@
 // A frame that is superseded by the next frame before it is drawn is dropped, never queued, so a
 // slow moment in the page costs one frame instead of a growing delay. An update is never
 // dropped: it carries only part of the picture. The host sends the next ones only once the page
-// has acknowledged drawing (onUpdateDrawn), which keeps that queue short.
+// has acknowledged drawing (onUpdateDrawn), which keeps that queue short; and of an update only
+// what no later rect covers is decoded, so a page that has fallen behind catches up.
 
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
 import { frameBound, frameFits } from './picture_bound.mjs';
-import { parseScreenUpdate } from './screen_update.mjs';
+import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
 const STATS_WINDOW = 240;  // per-draw samples kept for the status bar and benchmarks
 
-// Rect decodes of one update in flight at once: several keep both of chromium's decoder threads
-// busy while the page's own thread collects the results.
+// Rect decodes of one update in flight at once: several keep chromium's decoder threads busy
+// while the page's own thread collects the results. Measured on two cores, 32 PNG rects of
+// 64 x 64 took 22 ms one at a time, 13 ms two and 8 ms four at once, and 12 ms eight at once;
+// 8 WebP rects of 240 x 240 38, 31, 28 and 34 ms.
 const DECODES_IN_FLIGHT = 4;
 
 // Undecoded update payloads the page holds at most. A host keeps only a few updates
 // unacknowledged; one that sends past this is refused the rest (each still acknowledged in turn).
 export const MAX_QUEUED_UPDATE_BYTES = 64 * 1024 * 1024;
+
+// Updates waiting behind whose rects may spare an update's decoding: as many as a host keeps
+// unacknowledged, which bounds the work a queue of thousands of rects costs each update.
+const MAX_LOOKAHEAD_UPDATES = 8;
 
 export class ScreenView {
   constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {}, maxQueuedUpdateBytes = MAX_QUEUED_UPDATE_BYTES } = {}) {
@@ -38,10 +45,11 @@ export class ScreenView {
     this.bound = frameBound(null);
     // The picture shown, in the host's pixels (a frame may be a scaled copy of it).
     this.pictureSize = null;
-    // framesDrawn counts frames and updates drawn. drawTimesMs: from arrival to draw;
-    // decodeAndDrawMs: the work on it alone.
+    // framesDrawn counts frames and updates drawn; rectsCovered the rects not decoded because a
+    // later one covers them. drawTimesMs: from arrival to draw; decodeAndDrawMs: the work on it
+    // alone.
     this.stats = {
-      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, decodeErrors: 0, lastSeq: 0,
+      framesDrawn: 0, updatesDrawn: 0, framesDropped: 0, rectsCovered: 0, decodeErrors: 0, lastDecodeError: '', lastSeq: 0,
       drawTimesMs: [], decodeAndDrawMs: [], drawnAt: [], frames: [],
     };
   }
@@ -93,8 +101,8 @@ export class ScreenView {
     try {
       if (!frameFits(frame.jpeg, this.bound)) throw new RangeError('the frame is larger than the host announced');
       return { ...frame, picture: await decodeImage(frame.jpeg, 'image/jpeg') };
-    } catch {
-      this.stats.decodeErrors += 1;  // a broken or oversized JPEG costs its own frame only
+    } catch (error) {
+      this.decodeError(`frame: ${error}`);  // a broken or oversized JPEG costs its own frame only
       return null;
     }
   }
@@ -102,28 +110,50 @@ export class ScreenView {
   // An update whose rects could not be read is still passed on, to be acknowledged in its turn.
   async decodeUpdate(update) {
     if (update.payload === null) {
-      this.stats.decodeErrors += 1;
+      this.decodeError('update: more waiting to be decoded than the page holds');
       return { ...update, rects: null };
     }
     this.queuedUpdateBytes -= update.payload.byteLength;
-    let parsed;
-    try {
-      parsed = parseScreenUpdate(update.payload, this.bound);
-    } catch {
-      this.stats.decodeErrors += 1;  // e.g. a picture larger than the host's monitors
+    const parsed = this.parse(update);
+    if (parsed.error) {
+      this.decodeError(`update: ${parsed.error.message}`);  // e.g. a picture larger than the host's monitors
       return { ...update, payload: null, rects: null };
     }
-    this.stats.decodeErrors += parsed.skipped.length;
-    const pictures = await mapInFlight(parsed.rects, DECODES_IN_FLIGHT, async (rect) => {
+    for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
+    // The page is behind when updates wait: what they will draw over need not be decoded.
+    const later = this.queue.filter((item) => item.kind === 'update' && item.payload).slice(0, MAX_LOOKAHEAD_UPDATES)
+      .map((item) => this.parse(item)).filter((next) => next.width === parsed.width && next.height === parsed.height);
+    const rects = uncoveredRects(parsed.rects, later.flatMap((next) => next.rects));
+    this.stats.rectsCovered += parsed.rects.length - rects.length;
+    const pictures = await mapInFlight(rects, DECODES_IN_FLIGHT, async (rect) => {
       try {
-        return await decodeImage(rect.bytes, rect.mime, { width: rect.w, height: rect.h });
-      } catch {
-        this.stats.decodeErrors += 1;  // a broken image costs its own rect only
+        return await decodeImage(rect.bytes, rect.mime);
+      } catch (error) {
+        this.decodeError(`rect at ${rect.x}, ${rect.y}: ${error}`);  // a broken image costs its own rect only
         return null;
       }
     });
-    const rects = parsed.rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
-    return { ...update, payload: null, width: parsed.width, height: parsed.height, rects };
+    const drawn = rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
+    return { ...update, payload: null, parsed: null, width: parsed.width, height: parsed.height, rects: drawn };
+  }
+
+  // The update's payload read and bounded, once: {width, height, rects, skipped} or {error}.
+  parse(update) {
+    if (!update.parsed) {
+      try {
+        update.parsed = parseScreenUpdate(update.payload, this.bound);
+      } catch (error) {
+        update.parsed = { error, rects: [] };
+      }
+    }
+    return update.parsed;
+  }
+
+  // Counts a picture or a part of one that cannot be drawn; the reason of the last is kept for
+  // the console and benchmarks.
+  decodeError(reason) {
+    this.stats.decodeErrors += 1;
+    this.stats.lastDecodeError = reason;
   }
 
   addReady(item) {
@@ -176,10 +206,14 @@ export class ScreenView {
         picture.draw(this.context, x, y, w, h);
         picture.close();
       }
-      this.stats.framesDrawn += 1;
-      this.stats.updatesDrawn += 1;
-      this.record(update, drawStart);
-      this.onDrawn(meta, sizeChanged);
+      // An update left with nothing to draw (covered by a later one, or all of it broken)
+      // changed nothing on the canvas: no picture to count or time.
+      if (rects.length || sizeChanged) {
+        this.stats.framesDrawn += 1;
+        this.stats.updatesDrawn += 1;
+        this.record(update, drawStart);
+        this.onDrawn(meta, sizeChanged);
+      }
     }
     // A host whose seq is no count sent nothing it could be told about.
     if (Number.isSafeInteger(meta.seq) && meta.seq >= 0) this.onUpdateDrawn(meta.seq);

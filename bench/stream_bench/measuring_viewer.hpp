@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/quillfen_program.hpp"
-#include "stream_bench/viewer_picture.hpp"
+#include "support/viewer_picture.hpp"
 
 #include "core/protocol/packet.hpp"
 
@@ -15,6 +15,11 @@
 #include <vector>
 
 namespace quillfen::bench {
+
+using testing::kMaxPictureSide;
+using testing::StreamError;
+using testing::UpdateShape;
+using testing::ViewerPicture;
 
 // What the viewer received over a measuring window.
 struct StreamWindow {

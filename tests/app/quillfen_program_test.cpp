@@ -6,7 +6,7 @@
 #include "support/files.hpp"
 #include "support/decoded_jpeg.hpp"
 #include "support/http_test_client.hpp"
-#include "support/region_canvas.hpp"
+#include "support/viewer_picture.hpp"
 #include "support/root_window_painter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_test_client.hpp"
@@ -281,16 +281,16 @@ TEST_F(QuillfenProgramTest, AGlyphSizedChangeReachesEveryKindOfViewer) {
     const auto regions = pair();
     ASSERT_TRUE(regions);
     regions->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"screen_regions"}}});
-    testing::RegionCanvas canvas;
+    testing::ViewerPicture canvas;
     const auto draw_next = [&] {
         const Packet update = next_of(*regions, "screen_update");
-        if (const auto payload = RegionUpdatePayload::read(update.payload)) canvas.draw(*payload);
+        if (!update.payload.empty()) canvas.draw_update(update.payload);
         regions->send_packet(MessageType::SCREEN_ACK, {{"seq", update.data.value("seq", Json())}});
     };
     for (int i = 0; i < 10 && canvas.width() == 0; ++i) draw_next();
     ASSERT_EQ(canvas.width(), 1920);
     const auto shows = [&](std::uint8_t value) {
-        return canvas.image().pixels[(static_cast<std::size_t>(kY + 6) * 1920 + kX + 3) * 4] == value;
+        return (canvas.at(kX + 3, kY + 6) & 0xff) == value;
     };
     ASSERT_TRUE(shows(0xf0));
     painter.fill(kX, kY, 6, 13, 0x101010);

@@ -3,7 +3,7 @@
 #include "core/capture/region_updater.hpp"
 #include "core/capture/tile_rects.hpp"
 
-#include "support/region_canvas.hpp"
+#include "support/viewer_picture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ public:
         std::vector<EncodedRect> rects = updater.next(screen.image(), sent, now, 70, scale);
         expect_apart(rects);
         const RegionUpdatePayload update{screen.width, screen.height, rects};
-        if (!rects.empty()) canvas.draw(*RegionUpdatePayload::read(update.write()));
+        if (!rects.empty()) canvas.draw_update(update.write());
         return rects;
     }
     // Passes every 33 ms until nothing is sent; the number of passes that sent something.
@@ -69,7 +69,7 @@ public:
 
     RegionUpdater updater;
     SentPicture sent;
-    testing::RegionCanvas canvas;
+    testing::ViewerPicture canvas;
 };
 
 constexpr std::uint32_t kWhite = 0xffffff, kInk = 0x202020;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/image_format.hpp"
+#include "platform/screen_grabber.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quillfen::bench {
+namespace quillfen::testing {
 
 // What the host sent that no viewer could draw: a malformed update, an image that does not
 // decode or does not fit its area.
@@ -32,7 +33,7 @@ struct UpdateShape {
     std::string first_overlap;                             // the first such pair, as "x,y wxh & x,y wxh"
 };
 
-// The picture a viewer keeps of the host's screen, at the host's native size, as 0xRRGGBB words
+// The picture a viewer keeps of the host's screen, for tests and benchmarks, at the host's native size, as 0xRRGGBB words
 // row by row (the same layout as the X server's own picture, so the two compare directly). It
 // draws whole frames and region updates; an image sent smaller than its area is stretched over
 // it (nearest pixel).
@@ -52,6 +53,13 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    // The picture as BGRX bytes (0x00RRGGBB words on this little-endian machine).
+    ScreenImage image() const {
+        return {reinterpret_cast<const std::uint8_t*>(pixels_.data()), width_, height_, std::ptrdiff_t{width_} * 4};
+    }
+    // Pixels whose blue, green or red differ from `screen` by more than `tolerance`; every pixel
+    // of `screen` when the sizes differ.
+    long long pixels_differing(const ScreenImage& screen, int tolerance = 0) const;
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
     std::uint32_t at(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
 
@@ -75,4 +83,4 @@ private:
     std::vector<std::uint32_t> pixels_;
 };
 
-}  // namespace quillfen::bench
+}  // namespace quillfen::testing

@@ -1,4 +1,4 @@
-#include "stream_bench/viewer_picture.hpp"
+#include "support/viewer_picture.hpp"
 
 #include "core/capture/region_update.hpp"
 
@@ -7,10 +7,11 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-namespace quillfen::bench {
+namespace quillfen::testing {
 
 namespace {
 
@@ -158,6 +159,24 @@ ViewerPicture::Decoded ViewerPicture::decode_webp(std::span<const std::uint8_t> 
     return image;
 }
 
+long long ViewerPicture::pixels_differing(const ScreenImage& screen, int tolerance) const {
+    if (screen.width != width_ || screen.height != height_) return static_cast<long long>(screen.width) * screen.height;
+    long long differing = 0;
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            const std::uint8_t* a = screen.pixels + static_cast<std::ptrdiff_t>(y) * screen.stride + x * 4;
+            const std::uint32_t b = at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(a[c] - static_cast<int>((b >> (8 * c)) & 0xff)) > tolerance) {
+                    ++differing;
+                    break;
+                }
+            }
+        }
+    }
+    return differing;
+}
+
 void ViewerPicture::stretch(const Decoded& image, int left, int top, int width, int height) {
     std::vector<int> source_x(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) source_x[x] = static_cast<int>(static_cast<std::int64_t>(x) * image.width / width);
@@ -169,4 +188,4 @@ void ViewerPicture::stretch(const Decoded& image, int left, int top, int width, 
     }
 }
 
-}  // namespace quillfen::bench
+}  // namespace quillfen::testing

@@ -10,7 +10,7 @@
 
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
-import { frameBound, frameFits } from './picture_bound.mjs';
+import { MAX_FRAME_SIDE, frameBound, frameFits } from './picture_bound.mjs';
 import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
 const STATS_WINDOW = 240;  // per-draw samples kept for the status bar and benchmarks
@@ -187,7 +187,7 @@ export class ScreenView {
   drawFrame(frame) {
     const { picture, meta } = frame;
     const sizeChanged = this.resizeCanvas(picture.width, picture.height);
-    this.pictureSize = { width: finiteNumber(meta.orig_width) || picture.width, height: finiteNumber(meta.orig_height) || picture.height };
+    this.pictureSize = { width: pictureSide(meta.orig_width, picture.width), height: pictureSide(meta.orig_height, picture.height) };
     const drawStart = performance.now();
     picture.draw(this.context);
     picture.close();
@@ -249,6 +249,13 @@ export class ScreenView {
     for (const item of this.ready) closePictures(item);
     this.ready = [];
   }
+}
+
+// A side of the host's picture as a frame's metadata gives it, or `fallback` (the JPEG's own)
+// when it is no number of pixels the page would accept.
+function pictureSide(value, fallback) {
+  const side = finiteNumber(value);
+  return side >= 1 && side <= MAX_FRAME_SIDE ? side : fallback;
 }
 
 function closePictures(item) {

@@ -21,14 +21,18 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
+// Without these the program shows no window of its own (GTK finds no display of the kind it is
+// told to use), and its page goes to a browser that does nothing; the X services still run.
+const WITHOUT_WINDOW = { GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: 'quillfen-test-none', BROWSER: 'true' };
+
 // A display with the given monitors (none: one plain screen), its root painted ROOT_COLOUR,
-// and quillfen running on it.
-async function startDesktop({ width = 1280, height = 800, monitors = [] } = {}) {
+// and quillfen running on it (with `env` added to its environment).
+async function startDesktop({ width = 1280, height = 800, monitors = [], env: programEnv = {} } = {}) {
   const xvfb = await startXvfb({ width, height });
   const env = { ...process.env, DISPLAY: xvfb.display };
   await run('xsetroot', ['-solid', '#' + ROOT_COLOUR.map((v) => v.toString(16).padStart(2, '0')).join('')], { env });
   for (const [name, geometry, output] of monitors) await run('xrandr', ['--setmonitor', name, geometry, output], { env });
-  const quillfen = await startQuillfen({ display: xvfb.display });
+  const quillfen = await startQuillfen({ display: xvfb.display, env: programEnv });
   await waitForStatus('ready');
   return {
     xvfb, quillfen, env,
@@ -154,15 +158,14 @@ function seededRandom(seed) {
 
 test('region updates from the real program: a small change arrives, and at rest the canvas is the screen, pixel for pixel', async (t) => {
   const [width, height] = [1280, 800];
-  const desktop = await startDesktop({ width, height });
+  // Nothing of the program's own may cover what the painter draws.
+  const desktop = await startDesktop({ width, height, env: WITHOUT_WINDOW });
   const painter = await startScreenPainter(desktop.env, width, height);
   try {
     const page = await openAndConnect(desktop);
     await page.waitForFunction(() => window.quillfenViewer.screen?.stats.updatesDrawn >= 1);
     const stats = () => page.evaluate(() => ({ ...window.quillfenViewer.screen.stats }));
     const pixel = (x, y) => page.evaluate(({ x, y }) => [...document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)], { x, y });
-    // Painted once the program's window is surely there: the painter's window, raised above it,
-    // shows only what is painted into it.
     await painter.run(`fill 0 0 ${width} ${height} 203040`);
     await eventually(async () => {
       for (const [x, y] of [[0, 0], [600, 400], [width - 1, height - 1]]) assert.deepEqual(await pixel(x, y), [0x20, 0x30, 0x40]);

@@ -101,9 +101,11 @@ test('a session: screen, input, toolbar and panels', async (t) => {
     assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions'] });
     const button = page.getByRole('button', { name: 'Privacy screen' });
     const note = page.locator('#privacy-note');
+    // The note follows the host's report only, while the button may already show the state
+    // (pressed by the test before): wait for the note, then check the button agrees.
     const shows = async (on) => {
-      await page.waitForFunction((pressed) => document.getElementById('privacy-button').getAttribute('aria-pressed') === pressed, String(on));
-      assert.equal(await note.isVisible(), on);
+      await note.waitFor({ state: on ? 'visible' : 'hidden' });
+      assert.equal(await button.getAttribute('aria-pressed'), String(on));
     };
     await host.send('privacy_screen_state', { active: true });
     await shows(true);
@@ -266,6 +268,27 @@ test('a hostile host: oversized frames and listings of odd values', async (t) =>
     await page.waitForFunction((n) => window.quillfenViewer.screen.stats.lastSeq === n, seq);
     assert.ok(near(await canvasPixel(page, 0.5, 0.5), [0x20, 0x40, 0xc0]));
   });
+
+  // The picture's size from a frame's metadata, which only sets the status bar and the aspect.
+  const sizes = [
+    { orig: [1280, 720], shown: '1280 × 720' },
+    { orig: ['1280', '720'], shown: '1280 × 720' },
+    { orig: [{ toString: 1 }, null], shown: '640 × 360' },
+    { orig: [-5, 0], shown: '640 × 360' },
+    { orig: [1e300, 20000], shown: '640 × 360' },
+  ];
+  for (const { orig, shown } of sizes) {
+    await t.test(`a frame whose metadata gives the picture's size as ${JSON.stringify(orig)}`, async () => {
+      const jpeg = await host.image('image/jpeg', 640, 360, { fill: '#2040c0' });
+      // First another size, so that what the case shows is its own.
+      for (const [width, height, text] of [[1000, 500, '1000 × 500'], [...orig, shown]]) {
+        seq += 1;
+        await host.sendBytes('screen_frame', { width: 640, height: 360, orig_width: width, orig_height: height, seq, timestamp: Date.now() / 1000 }, jpeg);
+        await page.waitForFunction((n) => window.quillfenViewer.screen.stats.lastSeq === n, seq);
+        await page.locator('#stat-size').filter({ hasText: text }).waitFor({ timeout: 5000 });
+      }
+    });
+  }
 
   await page.getByRole('button', { name: 'Files' }).click();
   await host.waitFor('file_list_req');

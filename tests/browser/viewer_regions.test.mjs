@@ -258,7 +258,7 @@ test('the screen view by itself, fed updates faster than it draws', async (t) =>
     return btoa(String.fromCharCode(...bytes));
   }, { fill, side }), 'base64');
   const whole = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 64, h: 64, format: PNG, bytes: await png(fill) }])).toString('base64');
-  const corner = async (fill) => Buffer.from(screenUpdatePayload([64, 64], [{ x: 0, y: 0, w: 8, h: 8, format: PNG, bytes: await png(fill, 8) }])).toString('base64');
+  const corner = async (fill, x = 0) => Buffer.from(screenUpdatePayload([64, 64], [{ x, y: 0, w: 8, h: 8, format: PNG, bytes: await png(fill, 8) }])).toString('base64');
   // Gives a new ScreenView the payloads at once, one after the other, waits until every one is
   // acknowledged and answers what it did.
   const feed = (payloads, options) => page.evaluate(async ({ payloads, options }) => {
@@ -287,6 +287,36 @@ test('the screen view by itself, fed updates faster than it draws', async (t) =>
     const small = await Promise.all(Array.from({ length: 8 }, (_, i) => corner(`rgb(${i * 30}, 0, 0)`)));
     const outcome = await feed([await whole('#ff0000'), await whole('#00ff00'), ...small, await whole('#0000ff')]);
     assert.deepEqual(outcome, { acks: Array.from({ length: 11 }, (_, i) => i + 1), updatesDrawn: 3, rectsCovered: 8, decodeErrors: 0, queued: 0, pixel: [0, 0, 255] });
+  });
+
+  await t.test('while no animation frame comes (a hidden page), at most two decoded updates wait, the rest undecoded', async () => {
+    // Side by side, so that none covers another.
+    const payloads = await Promise.all(['#100000', '#200000', '#300000', '#400000', '#500000'].map((fill, i) => corner(fill, 8 * i)));
+    const outcome = await page.evaluate(async (payloads) => {
+      const { ScreenView } = await import('/static/viewer/screen_view.mjs');
+      const canvas = document.body.appendChild(document.createElement('canvas'));
+      const frames = [];
+      const requestAnimationFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (callback) => frames.push(callback);
+      try {
+        const acks = [];
+        const view = new ScreenView(canvas, { onUpdateDrawn: (seq) => acks.push(seq) });
+        payloads.forEach((text, i) => view.pushUpdate({ seq: i + 1 }, Uint8Array.from(atob(text), (c) => c.charCodeAt(0))));
+        const settle = () => new Promise((resolve) => setTimeout(resolve, 300));
+        await settle();
+        const hidden = { ready: view.ready.length, queued: view.queue.length, acks: [...acks] };
+        frames.splice(0).forEach((callback) => callback());
+        await settle();
+        const afterOneFrame = { ready: view.ready.length, queued: view.queue.length, acks: [...acks] };
+        return { hidden, afterOneFrame };
+      } finally {
+        window.requestAnimationFrame = requestAnimationFrame;
+      }
+    }, payloads);
+    assert.deepEqual(outcome, {
+      hidden: { ready: 2, queued: 3, acks: [] },
+      afterOneFrame: { ready: 2, queued: 1, acks: [1, 2] },
+    });
   });
 
   await t.test('updates beyond its bound of bytes waiting to be decoded are refused, and still acknowledged in turn', async () => {

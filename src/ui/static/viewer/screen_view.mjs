@@ -10,7 +10,7 @@
 
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
-import { frameBound, frameFits } from './picture_bound.mjs';
+import { MAX_FRAME_SIDE, frameBound, frameFits } from './picture_bound.mjs';
 import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
 const STATS_WINDOW = 240;  // per-draw samples kept for the status bar and benchmarks
@@ -24,6 +24,10 @@ const DECODES_IN_FLIGHT = 4;
 // Undecoded update payloads the page holds at most. A host keeps only a few updates
 // unacknowledged; one that sends past this is refused the rest (each still acknowledged in turn).
 export const MAX_QUEUED_UPDATE_BYTES = 64 * 1024 * 1024;
+
+// Decoded pictures waiting for their animation frame at most, beyond which decoding waits for a
+// draw: a decoded update can be hundreds of megabytes, and a hidden page draws nothing.
+const MAX_READY = 2;
 
 // Updates waiting behind whose rects may spare an update's decoding: as many as a host keeps
 // unacknowledged, which bounds the work a queue of thousands of rects costs each update.
@@ -39,6 +43,7 @@ export class ScreenView {
     this.queuedUpdateBytes = 0;
     this.maxQueuedUpdateBytes = maxQueuedUpdateBytes;
     this.ready = [];          // decoded, waiting for the animation frame, in arrival order
+    this.drawWaiters = [];    // decoding that waits for a draw to make room in `ready`
     this.decoding = false;
     this.drawScheduled = false;
     this.stopped = false;
@@ -86,6 +91,10 @@ export class ScreenView {
   async decodeQueued() {
     this.decoding = true;
     while (this.queue.length && !this.stopped) {
+      if (this.ready.length >= MAX_READY) {
+        await new Promise((resolve) => this.drawWaiters.push(resolve));
+        continue;
+      }
       const item = this.queue.shift();
       const decodeStart = performance.now();
       const decoded = item.kind === 'frame' ? await this.decodeFrame(item) : await this.decodeUpdate(item);
@@ -177,6 +186,7 @@ export class ScreenView {
     this.drawScheduled = false;
     const items = this.ready;
     this.ready = [];
+    this.wakeDecoding();
     for (const item of items) {
       if (this.stopped) closePictures(item);
       else if (item.kind === 'frame') this.drawFrame(item);
@@ -187,7 +197,7 @@ export class ScreenView {
   drawFrame(frame) {
     const { picture, meta } = frame;
     const sizeChanged = this.resizeCanvas(picture.width, picture.height);
-    this.pictureSize = { width: finiteNumber(meta.orig_width) || picture.width, height: finiteNumber(meta.orig_height) || picture.height };
+    this.pictureSize = { width: pictureSide(meta.orig_width, picture.width), height: pictureSide(meta.orig_height, picture.height) };
     const drawStart = performance.now();
     picture.draw(this.context);
     picture.close();
@@ -248,7 +258,19 @@ export class ScreenView {
     this.queue = [];
     for (const item of this.ready) closePictures(item);
     this.ready = [];
+    this.wakeDecoding();
   }
+
+  wakeDecoding() {
+    for (const resume of this.drawWaiters.splice(0)) resume();
+  }
+}
+
+// A side of the host's picture as a frame's metadata gives it, or `fallback` (the JPEG's own)
+// when it is no number of pixels the page would accept.
+function pictureSide(value, fallback) {
+  const side = finiteNumber(value);
+  return side >= 1 && side <= MAX_FRAME_SIDE ? side : fallback;
 }
 
 function closePictures(item) {

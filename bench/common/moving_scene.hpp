@@ -30,6 +30,9 @@ public:
 
     MovingScene(const std::string& display_name, int width, int height);
 
+    // The scene's own window over the whole screen, where others may draw what the scene shows.
+    std::uint32_t window() const { return painter_.window(); }
+
     // Shows the next step and returns its number (from 1) once the server has drawn it.
     std::uint32_t step();
 

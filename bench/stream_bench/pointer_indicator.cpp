@@ -17,8 +17,8 @@ constexpr int kStopCheckMs = 50;
 
 }  // namespace
 
-PointerIndicator::PointerIndicator(const std::string& display_name, int screen_width)
-    : connection_(xcb_connect(display_name.c_str(), nullptr)), screen_width_(screen_width) {
+PointerIndicator::PointerIndicator(const std::string& display_name, int screen_width, std::uint32_t window)
+    : connection_(xcb_connect(display_name.c_str(), nullptr)), screen_width_(screen_width), window_(window) {
     if (xcb_connection_has_error(connection_)) {
         xcb_disconnect(connection_);
         throw std::runtime_error("cannot connect to " + display_name);
@@ -59,7 +59,7 @@ void PointerIndicator::paint(bool white) {
     const std::uint32_t colour = white ? kWhite : kBlack;
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
     const xcb_rectangle_t block{kLeft, kTop, kWidth, kHeight};
-    xcb_poly_fill_rectangle(connection_, root_, gc_, 1, &block);
+    xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &block);
     xcb_flush(connection_);
 }
 

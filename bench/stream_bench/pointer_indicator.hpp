@@ -20,7 +20,8 @@ public:
     static constexpr int kWidth = 192;
     static constexpr int kHeight = 22;
 
-    PointerIndicator(const std::string& display_name, int screen_width);  // throws std::runtime_error
+    // Draws into `window` (a window over the whole screen, or the root window).
+    PointerIndicator(const std::string& display_name, int screen_width, std::uint32_t window);  // throws std::runtime_error
     ~PointerIndicator();
     PointerIndicator(const PointerIndicator&) = delete;
     PointerIndicator& operator=(const PointerIndicator&) = delete;
@@ -36,6 +37,7 @@ private:
     std::uint32_t root_;
     std::uint32_t gc_;
     int screen_width_;
+    std::uint32_t window_;  // drawn into
     int shown_ = -1;  // 1 white, 0 black, -1 not yet painted
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -153,7 +153,9 @@ void set_up_screen(Scenario scenario, const Stage& stage, ScreenActivity& activi
             break;
         case Scenario::whole_screen:
             activity.scene = std::make_unique<MovingScene>(stage.display_name, stage.screen_width, stage.screen_height);
-            activity.indicator = std::make_unique<PointerIndicator>(stage.display_name, stage.screen_width);
+            // Drawn in the scene's window, which covers the whole screen.
+            activity.indicator =
+                std::make_unique<PointerIndicator>(stage.display_name, stage.screen_width, activity.scene->window());
             break;
     }
 }

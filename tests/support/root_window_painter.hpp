@@ -51,6 +51,9 @@ public:
     // later has covered it (not waiting for it).
     void raise();
 
+    // The window painted into: the root window, or the window of open_window().
+    std::uint32_t window() const { return target_; }
+
     // Waits until the server has done every request sent so far.
     void sync();
 

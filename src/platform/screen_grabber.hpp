@@ -24,6 +24,11 @@ public:
     // grabber owns and reuses: it stays valid until the next grab() or the grabber's end.
     // nullopt when the screen cannot be read.
     virtual std::optional<ScreenImage> grab(const MonitorRect& area) = 0;
+
+    // True when the grabber alternates two buffers, so that an image stays valid until the
+    // second grab() after it: a caller can then compare a grab with the one before it without
+    // copying either.
+    virtual bool keeps_previous_image() const { return false; }
 };
 
 // The grabber of this machine's display, or nullptr when there is none or it cannot be opened.

@@ -53,6 +53,7 @@ public:
     std::vector<EncodedRect> pass(const Screen& screen, Clock::time_point now, double scale = 0.85) {
         std::vector<EncodedRect> rects = updater.next(screen.image(), sent, now, 70, scale);
         expect_apart(rects);
+        for (const EncodedRect& r : rects) sent.store(screen.image(), r.area);
         const RegionUpdatePayload update{screen.width, screen.height, rects};
         if (!rects.empty()) canvas.draw_update(update.write());
         return rects;

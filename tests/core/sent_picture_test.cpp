@@ -125,5 +125,30 @@ TEST(SentPicture, PaddedRowsAreComparedWithoutTheirPadding) {
     EXPECT_TRUE(changed.marked(3, 2));
 }
 
+// An adopted picture is compared where it lies, and becomes a copy of its own before the
+// grabber's buffer that holds it is used again.
+TEST(SentPicture, AnAdoptedPictureIsReadInPlaceUntilDetached) {
+    Picture buffer_a, buffer_b;
+    SentPicture sent;
+    TileMap changed;
+    sent.adopt(buffer_a.image());
+    sent.compare(buffer_b.image(), changed);
+    EXPECT_EQ(changed.marked_count(), 0u) << "same pixels in another buffer";
+
+    buffer_b.flip(130, 140);
+    sent.compare(buffer_b.image(), changed);
+    EXPECT_EQ(marked_tiles(changed), (std::vector<std::pair<int, int>>{{2, 2}}));
+
+    sent.detach();
+    buffer_a.flip(5, 5);  // the grabber reuses the adopted buffer
+    sent.compare(Picture{}.image(), changed);
+    EXPECT_EQ(changed.marked_count(), 0u) << "detached: the copy kept the adopted pixels";
+
+    sent.adopt(buffer_b.image());
+    sent.store(Picture{}.image(), PixelRect{128, 128, 64, 22});  // a part stored over an adopted picture
+    sent.compare(Picture{}.image(), changed);
+    EXPECT_EQ(changed.marked_count(), 0u);
+}
+
 }  // namespace
 }  // namespace quillfen

@@ -88,7 +88,9 @@ TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
     EXPECT_EQ(mismatches(*whole, monitors[1], 1), 0);
     EXPECT_EQ(own_shm_segments().size(), GetParam() ? 1u : 0u) << "MIT-SHM used exactly when the server has it";
 
-    // A second picture through the same (reused) buffer, read from an offset area.
+    // A second picture through the other buffer, read from an offset area; the first stays
+    // readable until the grab after, as the grabber promises.
+    ASSERT_TRUE(grabber->keeps_previous_image());
     painter.put(0, 0, kWidth, pattern(kWidth, kHeight, 2));
     const MonitorRect area{100, 50, 200, 120};
     const auto part = grabber->grab(area);
@@ -96,6 +98,7 @@ TEST_P(GrabOnXvfb, ReadsExactlyThePaintedPixelsOfTheWholeScreenAndOfAnArea) {
     EXPECT_EQ(part->width, 200);
     EXPECT_EQ(part->height, 120);
     EXPECT_EQ(mismatches(*part, area, 2), 0);
+    EXPECT_EQ(mismatches(*whole, monitors[1], 1), 0) << "the grab before was overwritten";
 }
 
 TEST_P(GrabOnXvfb, AnAreaOffTheScreenIsNoImageAndLaterGrabsStillWork) {
@@ -113,7 +116,7 @@ TEST_P(GrabOnXvfb, AnAreaOffTheScreenIsNoImageAndLaterGrabsStillWork) {
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndSocket, GrabOnXvfb, ::testing::Bool(),
                          [](const auto& test_info) { return test_info.param ? "MitShm" : "GetImage"; });
 
-TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChanges) {
+TEST(X11SharedMemory, TwoSegmentsAreReusedWhileTheSizeStaysAndReplacedWhenItChanges) {
     XvfbDisplay display{screen_options(true)};
     auto grabber = open_screen_grabber_x11(display.name().c_str());
     ASSERT_NE(grabber, nullptr);
@@ -121,16 +124,20 @@ TEST(X11SharedMemory, OneSegmentIsReusedWhileTheSizeStaysAndReplacedWhenItChange
     const MonitorRect part{0, 0, 320, 200};
 
     ASSERT_TRUE(grabber->grab(whole));
-    const std::set<int> first = own_shm_segments();
-    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(own_shm_segments().size(), 1u);
     ASSERT_TRUE(grabber->grab(whole));
-    EXPECT_EQ(own_shm_segments(), first);
+    const std::set<int> both = own_shm_segments();
+    ASSERT_EQ(both.size(), 2u) << "the grab before stays readable in a segment of its own";
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(grabber->grab(whole));
+        EXPECT_EQ(own_shm_segments(), both) << "after grab " << i;
+    }
 
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(grabber->grab(i % 2 ? whole : part));
-        EXPECT_EQ(own_shm_segments().size(), 1u) << "after grab " << i;
+        ASSERT_TRUE(grabber->grab(i % 3 ? whole : part));
+        EXPECT_LE(own_shm_segments().size(), 2u) << "after grab " << i;
     }
-    EXPECT_NE(own_shm_segments(), first);
+    EXPECT_NE(own_shm_segments(), both);
 
     grabber.reset();
     // The kernel frees the segment once the server, too, has detached, which it does on its own time.

@@ -22,8 +22,8 @@ void RegionUpdater::track_size(int width, int height) {
     changed_at_.assign(inexact_.size(), Clock::time_point{});
 }
 
-std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, SentPicture& sent, Clock::time_point now,
-                                             int quality, double scale) {
+std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, const SentPicture& sent,
+                                             Clock::time_point now, int quality, double scale) {
     track_size(picture.width, picture.height);
     std::vector<PixelRect> changed = changed_rects(picture, sent);
     std::vector<PixelRect> rested = rested_rects(now, changed);
@@ -34,7 +34,6 @@ std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, SentPic
     for (const PixelRect& area : rested) rects.push_back(encoder_.exact(picture, area));
     for (const PixelRect& area : changed) rects.push_back(encoder_.changed(picture, area, quality, scale));
     for (const EncodedRect& rect : rects) {
-        sent.store(picture, rect.area);
         note_sent(rect);
     }
     for (std::size_t i = 0; i < changed_.size(); ++i) {

@@ -24,10 +24,11 @@ public:
     // so that a change or a ping never waits behind all of it.
     static constexpr std::size_t kMaxExactTilesPerUpdate = 128;
 
-    // The rectangles to send for `picture`, encoded, and stored in `sent`; empty when the
-    // viewer's picture needs nothing. JPEGs are of `quality`, shrunk by `scale` where large.
-    std::vector<EncodedRect> next(const ScreenImage& picture, SentPicture& sent, Clock::time_point now, int quality,
-                                  double scale);
+    // The rectangles to send for `picture`, encoded; empty when the viewer's picture needs
+    // nothing. JPEGs are of `quality`, shrunk by `scale` where large. They hold every change
+    // from `sent`, which the caller then takes as sent (stored or adopted).
+    std::vector<EncodedRect> next(const ScreenImage& picture, const SentPicture& sent, Clock::time_point now,
+                                  int quality, double scale);
 
     // Tiles the viewer holds as JPEG, to be sent exactly once still.
     std::size_t inexact_tiles() const;

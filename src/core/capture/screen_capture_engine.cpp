@@ -87,8 +87,20 @@ ScreenCaptureEngine::Picture ScreenCaptureEngine::grab_picture() {
         } catch (const std::exception&) {
             // drawn as the placeholder below
         }
+        // The grabber's buffers may have moved on: what was sent must not change with them.
+        sent_.detach();
     }
     return Picture{draw_placeholder_frame(frame_count_ + 1, placeholder_pixels_), false};
+}
+
+// A grab from a grabber that keeps its previous image is taken whole, without a copy (every
+// change in it has been sent); anything else is copied, the parts sent.
+void ScreenCaptureEngine::take_as_sent(const Picture& picture, const std::vector<PixelRect>& areas) {
+    if (picture.grabbed && grabber_->keeps_previous_image()) {
+        sent_.adopt(picture.image);
+        return;
+    }
+    for (const PixelRect& area : areas) sent_.store(picture.image, area);
 }
 
 // Every pixel is compared, so no change goes unsent however small. A placeholder is always
@@ -98,11 +110,20 @@ std::optional<CapturedFrame> ScreenCaptureEngine::capture_frame(bool force) {
     const Picture picture = grab_picture();
     if (picture.grabbed) {
         sent_.compare(picture.image, changed_);
-        if (!force && changed_.marked_count() == 0) return std::nullopt;
+        if (!force && changed_.marked_count() == 0) {
+            take_as_sent(picture, {});
+            return std::nullopt;
+        }
     }
     ++frame_count_;
-    CapturedFrame frame = encode(picture.image);
-    if (picture.grabbed) sent_.store(picture.image, PixelRect{0, 0, picture.image.width, picture.image.height});
+    CapturedFrame frame;
+    try {
+        frame = encode(picture.image);
+    } catch (...) {
+        sent_.forget();  // what was sent is no longer known
+        throw;
+    }
+    if (picture.grabbed) take_as_sent(picture, {PixelRect{0, 0, picture.image.width, picture.image.height}});
     return frame;
 }
 
@@ -111,8 +132,16 @@ std::optional<RegionUpdate> ScreenCaptureEngine::capture_update(bool force, int 
                                                                 std::chrono::steady_clock::time_point now) {
     const Picture picture = grab_picture();
     if (force) sent_.forget();
-    RegionUpdatePayload payload{picture.image.width, picture.image.height,
-                                region_updater_.next(picture.image, sent_, now, jpeg_quality, scale_)};
+    RegionUpdatePayload payload{picture.image.width, picture.image.height, {}};
+    try {
+        payload.rects = region_updater_.next(picture.image, sent_, now, jpeg_quality, scale_);
+    } catch (...) {
+        sent_.forget();  // what was sent is no longer known
+        throw;
+    }
+    std::vector<PixelRect> areas;
+    for (const EncodedRect& rect : payload.rects) areas.push_back(rect.area);
+    take_as_sent(picture, areas);
     if (payload.rects.empty()) return std::nullopt;
     ++frame_count_;
     RegionUpdate update;

@@ -89,6 +89,7 @@ private:
         bool grabbed;  // false: the placeholder
     };
     Picture grab_picture();
+    void take_as_sent(const Picture& picture, const std::vector<PixelRect>& areas);
     CapturedFrame encode(const ScreenImage& image);
 
     int monitor_idx_;

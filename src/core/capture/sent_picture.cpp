@@ -75,6 +75,7 @@ std::optional<PixelRect> SentPicture::changed_bounds(const ScreenImage& current,
 }
 
 void SentPicture::store(const ScreenImage& current, const PixelRect& area) {
+    detach();
     if (!holds_size(current.width, current.height)) {
         width_ = current.width;
         height_ = current.height;
@@ -95,6 +96,30 @@ void SentPicture::store(const ScreenImage& current, const PixelRect& area) {
     }
 }
 
-void SentPicture::forget() { valid_ = false; }
+void SentPicture::adopt(const ScreenImage& current) {
+    width_ = current.width;
+    height_ = current.height;
+    adopted_ = current;
+    valid_ = true;
+    if (stored_.picture_width() != width_ || stored_.picture_height() != height_) stored_ = TileMap(width_, height_);
+    stored_.mark_all();
+}
+
+// What was adopted becomes a copy of its own, so that a part can be stored over it.
+void SentPicture::detach() {
+    if (!adopted_) return;
+    const ScreenImage view = *adopted_;
+    adopted_.reset();
+    pixels_.resize(stride() * static_cast<std::size_t>(height_));
+    for (int y = 0; y < height_; ++y) {
+        std::memcpy(pixels_.data() + static_cast<std::size_t>(y) * stride(), view.pixels + static_cast<std::ptrdiff_t>(y) * view.stride,
+                    stride());
+    }
+}
+
+void SentPicture::forget() {
+    valid_ = false;
+    adopted_.reset();
+}
 
 }  // namespace quillfen

@@ -26,16 +26,28 @@ public:
     // only what is stored counts as sent.
     void store(const ScreenImage& current, const PixelRect& area);
 
+    // Takes the whole of `current` as sent without copying it: for a grabber that keeps its
+    // previous image readable until the grab after next, so a still or changing screen costs no
+    // copy. The pixels must stay readable until the next adopt, store or forget.
+    void adopt(const ScreenImage& current);
+
+    // Makes what was adopted a copy of its own, before the adopted pixels may change.
+    void detach();
+
     // Nothing counts as sent any more: the next compare marks every tile.
     void forget();
 
     bool holds_size(int width, int height) const { return valid_ && width == width_ && height == height_; }
 
 private:
-    const std::uint8_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * stride(); }
+    const std::uint8_t* row(int y) const {
+        return adopted_ ? adopted_->pixels + static_cast<std::ptrdiff_t>(y) * adopted_->stride
+                        : pixels_.data() + static_cast<std::size_t>(y) * stride();
+    }
     std::size_t stride() const { return static_cast<std::size_t>(width_) * 4; }
 
     std::vector<std::uint8_t> pixels_;
+    std::optional<ScreenImage> adopted_;  // someone else's pixels, in place of pixels_
     int width_ = 0;
     int height_ = 0;
     bool valid_ = false;

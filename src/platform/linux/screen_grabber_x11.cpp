@@ -59,17 +59,21 @@ public:
 
     std::vector<MonitorRect> monitors() const override { return layout_.monitors; }
     MonitorRect primary_monitor() const override { return layout_.primary; }
+    bool keeps_previous_image() const override { return true; }
 
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         if (!fits_request(area) || xcb_connection_has_error(connection_.get())) return std::nullopt;
         const std::ptrdiff_t stride = std::ptrdiff_t{area.width} * 4;
         const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(area.height);
 
-        if (use_shm_ && (!segment_ || segment_->size() != size)) {
-            segment_.reset();
-            segment_ = X11ShmSegment::create(connection_.get(), size);
+        // Each grab goes to the other buffer, so that the one before stays readable.
+        current_ = 1 - current_;
+        std::unique_ptr<X11ShmSegment>& segment = segments_[current_];
+        if (use_shm_ && (!segment || segment->size() != size)) {
+            segment.reset();
+            segment = X11ShmSegment::create(connection_.get(), size);
             // A server that cannot attach our memory will not start to; read through the socket.
-            use_shm_ = segment_ != nullptr;
+            use_shm_ = segment != nullptr;
         }
         // While the privacy screen is shown, what lies beneath it; else the screen as it is.
         const std::optional<xcb_pixmap_t> beneath = compositor_ ? compositor_->compose(area) : std::nullopt;
@@ -92,29 +96,30 @@ private:
         const auto cookie = xcb_shm_get_image(c, source.drawable, static_cast<std::int16_t>(area.left),
                                               static_cast<std::int16_t>(area.top), static_cast<std::uint16_t>(area.width),
                                               static_cast<std::uint16_t>(area.height), kAllPlanes,
-                                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0);
+                                              XCB_IMAGE_FORMAT_Z_PIXMAP, segments_[current_]->id(), 0);
         xcb_generic_error_t* error = nullptr;
         const auto reply = own_reply(xcb_shm_get_image_reply(c, cookie, &error));
         std::free(error);  // an error means no image; nothing else to learn from it
         if (!reply || reply->size < size) return nullptr;
-        return segment_->data();
+        return segments_[current_]->data();
     }
 
     const std::uint8_t* grab_through_socket(const Source& source, std::size_t size) {
         xcb_connection_t* c = connection_.get();
         const MonitorRect& area = source.area;
-        // Free the previous image first so that at most one is held at a time.
-        socket_image_.reset();
+        // Free the image before the previous one first, so that at most two are held at a time.
+        XcbReply<xcb_get_image_reply_t>& image = socket_images_[current_];
+        image.reset();
         const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.drawable, static_cast<std::int16_t>(area.left),
                                           static_cast<std::int16_t>(area.top), static_cast<std::uint16_t>(area.width),
                                           static_cast<std::uint16_t>(area.height), kAllPlanes);
         xcb_generic_error_t* error = nullptr;
-        socket_image_ = own_reply(xcb_get_image_reply(c, cookie, &error));
+        image = own_reply(xcb_get_image_reply(c, cookie, &error));
         std::free(error);  // an error means no image; nothing else to learn from it
-        if (!socket_image_ || static_cast<std::size_t>(xcb_get_image_data_length(socket_image_.get())) < size) {
+        if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < size) {
             return nullptr;
         }
-        return xcb_get_image_data(socket_image_.get());
+        return xcb_get_image_data(image.get());
     }
 
     // Declared first so that it is closed last, after the segment has been detached.
@@ -122,8 +127,9 @@ private:
     xcb_window_t root_;
     X11Monitors layout_;
     bool use_shm_ = false;
-    std::unique_ptr<X11ShmSegment> segment_;
-    XcbReply<xcb_get_image_reply_t> socket_image_;
+    std::unique_ptr<X11ShmSegment> segments_[2];
+    XcbReply<xcb_get_image_reply_t> socket_images_[2];
+    int current_ = 0;  // the buffer of the latest grab
     // Null when the server cannot show what lies beneath a window (no Composite or RENDER).
     std::unique_ptr<X11CaptureCompositor> compositor_;
 };

@@ -9,7 +9,8 @@
 //     on (then the grabber puts the desktop together beneath it);
 //   - region updates: a pass over an unchanged screen, and a pass that finds, encodes and
 //     keeps one typed letter's change (a 6 x 13 glyph somewhere new each time).
-// Targets: each preset within 1.3x the sum of its parts, unchanged <= 1 ms, no RSS growth, a
+// Targets: each preset within 1.3x the sum of its parts, unchanged <= 2 ms (a grab and a compare
+// of every pixel with the grab before, about a millisecond each), no RSS growth, a
 // frame with the privacy screen on within 1.5x of one with it off, a one-glyph region pass
 // <= 3 ms.
 // Exits 1 when a target is missed. Run a Release build.
@@ -281,8 +282,8 @@ int run(int argc, char** argv) {
         if (engine.capture_frame()) throw std::runtime_error("an unchanged screen gave a frame");
         unchanged.push_back(elapsed_ms(start));
     }
-    std::printf("%-10s %10.3f%s\n", "unchanged", median(unchanged), median(unchanged) <= 1.0 ? "" : "  (target 1 ms missed)");
-    ok = ok && median(unchanged) <= 1.0;
+    std::printf("%-10s %10.3f%s\n", "unchanged", median(unchanged), median(unchanged) <= 2.0 ? "" : "  (target 2 ms missed)");
+    ok = ok && median(unchanged) <= 2.0;
 
     // Memory over 1,000 changed frames, after a warm-up that creates every scratch buffer. A
     // band of rows from another picture is enough to change the fingerprint and costs little

@@ -37,7 +37,7 @@ void find_overlaps(const std::vector<EncodedRect>& rects, UpdateShape& shape) {
         const PixelRect& a = rects[i].area;
         for (std::size_t j = i + 1; j < rects.size(); ++j) {
             const PixelRect& b = rects[j].area;
-            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+            if (overlaps(a, b)) {
                 if (pairs++ == 0) shape.first_overlap = text_of(a) + " & " + text_of(b);
             }
         }

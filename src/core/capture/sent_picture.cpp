@@ -88,9 +88,11 @@ void SentPicture::store(const ScreenImage& current, const PixelRect& area) {
         std::memcpy(pixels_.data() + static_cast<std::size_t>(y) * stride() + static_cast<std::size_t>(area.x) * 4,
                     pixel_at(current, area.x, y), row_bytes);
     }
-    // A tile counts as sent once the area covers it whole.
-    for (int row_index = 0; row_index < stored_.rows(); ++row_index) {
-        for (int column = 0; column < stored_.columns(); ++column) {
+    // A tile counts as sent once the area covers it whole; only tiles the area touches can be.
+    const int last_row = (area.y + area.height - 1) / TileMap::kTileSize;
+    const int last_column = (area.x + area.width - 1) / TileMap::kTileSize;
+    for (int row_index = area.y / TileMap::kTileSize; row_index <= last_row; ++row_index) {
+        for (int column = area.x / TileMap::kTileSize; column <= last_column; ++column) {
             if (contains(area, stored_.tile_rect(column, row_index))) stored_.mark(column, row_index);
         }
     }

@@ -116,7 +116,9 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
                 force = force_next_ = false;
                 last_pass_ = Clock::now();
                 if (co_await send_next(connection, forced)) {
-                    next_pass_ = std::max(next_pass_ + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
+                    // Each pass lasts at least the interval from its start: a late pass is not
+                    // made up by a burst of quick ones.
+                    next_pass_ = std::max(last_pass_ + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
                     wake_at = next_pass_;
                 } else {
                     force = forced;  // kept for when the window opens

@@ -48,8 +48,6 @@ public:
 
     std::size_t unacknowledged_updates() const { return in_flight_.size(); }
     std::size_t unacknowledged_bytes() const { return in_flight_bytes_; }
-    // The window in bytes; 0 until a round trip has been measured.
-    double window_bytes() const { return window_bytes_; }
 
 private:
     struct Sent {

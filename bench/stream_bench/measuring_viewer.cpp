@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kScreenRegions = "screen_regions";
+constexpr std::string_view kScreenCopies = "screen_copies";
 
 constexpr auto kPairingTime = 10s;
 constexpr auto kPairingRetry = 250ms;
@@ -212,7 +213,7 @@ private:
 
     void on_paired() {
         if (mode_ == Mode::regions) {
-            const Json features = {{"features", Json::array({kScreenRegions})}};
+            const Json features = {{"features", Json::array({kScreenRegions, kScreenCopies})}};
             send_packet(serialize_packet(MessageType::VIEWER_FEATURES, features));
         }
         asio::co_spawn(io_, receive_loop(), asio::detached);

@@ -188,7 +188,8 @@ std::vector<std::string> report(const RunFigures& run) {
         const UpdateShape& t = s.shape_totals;
         table.info("rects per update, median / max", format("%.1f / %.0f", median(s.rects), largest(s.rects)),
                    samples(static_cast<std::size_t>(s.updates), "updates"));
-        table.info("rects JPEG / PNG / WebP", format("%d / %d / %d", t.rects_by_format[0], t.rects_by_format[1], t.rects_by_format[2]),
+        table.info("rects JPEG / PNG / WebP / copy",
+                   format("%d / %d / %d / %d", t.rects_by_format[0], t.rects_by_format[1], t.rects_by_format[2], t.rects_by_format[3]),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
         table.info("KB JPEG / PNG / WebP",
                    format("%.0f / %.0f / %.0f", t.image_bytes_by_format[0] / kKB, t.image_bytes_by_format[1] / kKB, t.image_bytes_by_format[2] / kKB),

@@ -57,6 +57,29 @@ TEST(RegionUpdatePayload, RefusesPayloadsThatLie) {
     EXPECT_TRUE(RegionUpdatePayload::read(good));
 }
 
+TEST(RegionUpdatePayload, ACopyNamesItsSourceAndMustTakeItFromInsideThePicture) {
+    const RegionUpdatePayload update{300, 200, {copy_rect({0, 10, 300, 150}, 0, 40)}};
+    const auto read = RegionUpdatePayload::read(update.write());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->rects.size(), 1u);
+    EXPECT_EQ(read->rects[0].format, ImageFormat::copy);
+    EXPECT_EQ(copy_source(read->rects[0]), (PixelRect{0, 40, 300, 150}));
+
+    struct Case {
+        const char* name;
+        EncodedRect rect;
+    };
+    const std::vector<Case> cases{
+        {"a source below the picture", copy_rect({0, 10, 300, 150}, 0, 51)},
+        {"a source past the right edge", copy_rect({0, 10, 100, 150}, 201, 0)},
+        {"no source", EncodedRect{{0, 10, 300, 150}, ImageFormat::copy, {0, 0}}},
+        {"more than a source", EncodedRect{{0, 10, 300, 150}, ImageFormat::copy, {0, 0, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(RegionUpdatePayload::read(RegionUpdatePayload{300, 200, {c.rect}}.write())) << c.name;
+    }
+}
+
 TEST(RegionUpdatePayload, FieldsThatDoNotFitAreNotWritten) {
     RegionUpdatePayload update{70000, 10, {}};
     EXPECT_THROW(update.write(), std::out_of_range);

@@ -24,6 +24,29 @@ struct Screen {
     void fill(const PixelRect& r, std::uint32_t colour) {
         for (int y = r.y; y < r.y + r.height; ++y) std::fill_n(&pixels[static_cast<std::size_t>(y) * width + r.x], r.width, colour);
     }
+    // Rows of `r` move up by `rows` (down when negative), as a window scrolls; the rows left
+    // behind keep what they held.
+    void scroll(const PixelRect& r, int rows) {
+        const Screen before = *this;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const int from = y + rows;
+            if (from < r.y || from >= r.y + r.height) continue;
+            std::copy_n(&before.pixels[static_cast<std::size_t>(from) * width + r.x], r.width, &pixels[static_cast<std::size_t>(y) * width + r.x]);
+        }
+    }
+    // A line of text 13 px high: glyph-like strokes that differ from line to line.
+    void text_line(const PixelRect& r, unsigned seed) {
+        fill(r, kPaper);
+        std::mt19937 random(seed);
+        for (int x = r.x + 2; x + 6 < r.x + r.width; x += 7) {
+            if (random() % 5 == 0) continue;  // a space
+            for (int stroke = 0; stroke < 3; ++stroke) {
+                const int sx = x + static_cast<int>(random() % 5), sy = r.y + 2 + static_cast<int>(random() % 6);
+                fill({sx, sy, 1 + static_cast<int>(random() % 2), 3 + static_cast<int>(random() % 4)}, kText);
+            }
+        }
+    }
+    static constexpr std::uint32_t kPaper = 0xfdfdf0, kText = 0x101060;
     // Many colours in smooth gradients, as a photograph has.
     void photo(const PixelRect& r, int salt) {
         for (int y = r.y; y < r.y + r.height; ++y) {
@@ -35,9 +58,13 @@ struct Screen {
     }
 };
 
-// Rects of one update never overlap: a viewer may draw them in any order.
+// Images of one update never overlap: a viewer may decode them in any order. Copies, which read
+// the viewer's picture as the update finds it, come first.
 void expect_apart(const std::vector<EncodedRect>& rects) {
+    const auto is_copy = [](const EncodedRect& r) { return r.format == ImageFormat::copy; };
+    EXPECT_TRUE(std::is_partitioned(rects.begin(), rects.end(), is_copy)) << "a copy after an image";
     for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (is_copy(rects[i])) continue;
         for (std::size_t j = i + 1; j < rects.size(); ++j) {
             EXPECT_FALSE(overlaps(rects[i].area, rects[j].area))
                 << rects[i].area.x << "," << rects[i].area.y << " " << rects[i].area.width << "x" << rects[i].area.height
@@ -49,6 +76,8 @@ void expect_apart(const std::vector<EncodedRect>& rects) {
 
 class Viewer {
 public:
+    explicit Viewer(bool copies = false) { updater.use_copies(copies); }
+
     // One pass of the stream at `now`: the update drawn; its rects.
     std::vector<EncodedRect> pass(const Screen& screen, Clock::time_point now, double scale = 0.85) {
         std::vector<EncodedRect> rects = updater.next(screen.image(), sent, now, 70, scale);
@@ -160,17 +189,23 @@ TEST(RegionUpdater, AStillBandBesideAMovingPictureIsSentExactlyOnce) {
 }
 
 TEST(RegionUpdater, AfterRandomDrawingsTheViewersPictureEndsEqualToTheScreen) {
+    for (const bool copies : {false, true}) {
     for (const double scale : {1.0, 0.85, 0.65}) {
-        SCOPED_TRACE(scale);
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << (copies ? ", copies" : ""));
         std::mt19937 random(7);
         Screen screen(1000, 700, kWhite);
-        Viewer viewer;
+        Viewer viewer(copies);
         Clock::time_point now{};
         for (int drawing = 0; drawing < 60; ++drawing) {
             const int w = 1 + static_cast<int>(random() % 400), h = 1 + static_cast<int>(random() % 300);
             const PixelRect r{static_cast<int>(random() % (1000 - w + 1)), static_cast<int>(random() % (700 - h + 1)), w, h};
-            if (random() % 3 == 0) {
+            const unsigned kind = random() % 4;
+            if (kind == 0) {
                 screen.photo(r, static_cast<int>(random() % 100));
+            } else if (kind == 1) {
+                // Scrolled text, part of it new, over whatever was there.
+                screen.scroll(r, static_cast<int>(random() % 40) - 20);
+                screen.text_line({r.x, r.y + r.height / 2, r.width, std::min(13, r.height - r.height / 2)}, random());
             } else {
                 screen.fill(r, random() & 0xffffff);
             }
@@ -180,6 +215,73 @@ TEST(RegionUpdater, AfterRandomDrawingsTheViewersPictureEndsEqualToTheScreen) {
         viewer.settle(screen, now);
         EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
     }
+    }
+}
+
+// A terminal of varied lines that scrolls by one or two lines a pass: the viewer moves what it
+// holds, and only the new lines travel, exactly.
+TEST(RegionUpdater, ScrolledTextIsCopiedOnTheViewerAndOnlyNewLinesAreSent) {
+    Screen screen(1920, 1080, kWhite);
+    const PixelRect terminal{101, 97, 803, 13 * 40};
+    for (int line = 0; line < 40; ++line) screen.text_line({terminal.x, terminal.y + 13 * line, terminal.width, 13}, line);
+    Viewer viewer(true);
+    Clock::time_point now{};
+    viewer.pass(screen, now);
+    unsigned next_line = 40;
+    for (const int lines : {1, 2, 1, 3}) {
+        SCOPED_TRACE(lines);
+        screen.scroll(terminal, 13 * lines);
+        for (int i = lines; i > 0; --i) screen.text_line({terminal.x, terminal.y + terminal.height - 13 * i, terminal.width, 13}, next_line++);
+        const std::vector<EncodedRect> rects = viewer.pass(screen, now += milliseconds(33));
+        ASSERT_FALSE(rects.empty());
+        ASSERT_EQ(rects[0].format, ImageFormat::copy);
+        const PixelRect band = rects[0].area;
+        EXPECT_EQ(copy_source(rects[0]).y - band.y, 13 * lines);
+        EXPECT_GE(band.height, terminal.height - 13 * (lines + 1));
+        long long image_area = 0;
+        for (std::size_t i = 1; i < rects.size(); ++i) {
+            EXPECT_NE(rects[i].format, ImageFormat::copy);
+            EXPECT_NE(rects[i].format, ImageFormat::jpeg) << "text goes exactly";
+            image_area += rects[i].area.area();
+        }
+        EXPECT_LE(image_area, 13LL * (lines + 1) * terminal.width) << "more than the new lines went as images";
+        EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
+    }
+    EXPECT_EQ(viewer.updater.inexact_tiles(), 0u);
+
+    // A viewer that did not ask for copies gets the same picture from images alone.
+    Viewer plain;
+    plain.pass(screen, now);
+    screen.scroll(terminal, 13);
+    for (const EncodedRect& r : plain.pass(screen, now += milliseconds(33))) EXPECT_NE(r.format, ImageFormat::copy);
+    EXPECT_EQ(plain.canvas.pixels_differing(screen.image()), 0);
+}
+
+// What the viewer holds as JPEG stays inexact wherever a scroll carries it, until it rests.
+TEST(RegionUpdater, AScrolledJpegPartIsSentExactlyOnceItRests) {
+    Screen screen(1280, 720, kWhite);
+    const PixelRect page{64, 64, 640, 512};
+    screen.photo(page, 3);
+    Viewer viewer(true);
+    Clock::time_point now{};
+    viewer.pass(screen, now);
+    ASSERT_GT(viewer.updater.inexact_tiles(), 0u);
+    now += milliseconds(500);
+    viewer.settle(screen, now);
+    ASSERT_EQ(viewer.updater.inexact_tiles(), 0u);
+
+    // The photo's top half went as JPEG again; scrolled up, that half moves to where exact
+    // tiles were.
+    screen.photo({page.x, page.y, page.width, page.height / 2}, 50);
+    viewer.pass(screen, now += milliseconds(33));
+    screen.scroll(page, 100);
+    const std::vector<EncodedRect> rects = viewer.pass(screen, now += milliseconds(33));
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects[0].format, ImageFormat::copy);
+    EXPECT_GT(viewer.updater.inexact_tiles(), 0u);
+    now += milliseconds(400);
+    viewer.settle(screen, now);
+    EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
 }
 
 TEST(TileRects, MarkedTilesBecomeFewRectsOrOneAroundThem) {

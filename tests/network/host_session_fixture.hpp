@@ -52,6 +52,7 @@ public:
     struct Scene {
         std::atomic<int> value{1};
         std::atomic<bool> changing{false};
+        std::atomic<bool> scrolling{false};  // rows of a pattern that move up 2 rows a grab
         std::atomic<int> grabs{0};
     };
 
@@ -62,8 +63,14 @@ public:
 
     std::optional<ScreenImage> grab(const MonitorRect& area) override {
         ++scene_->grabs;
-        const int value = scene_->changing ? ++scene_->value : scene_->value.load();
+        const int value = scene_->changing || scene_->scrolling ? ++scene_->value : scene_->value.load();
         pixels_.assign(static_cast<std::size_t>(area.width) * area.height * 4, static_cast<std::uint8_t>(value));
+        if (scene_->scrolling) {
+            for (std::size_t i = 0; i < pixels_.size(); ++i) {
+                const std::size_t x = i / 4 % static_cast<std::size_t>(area.width), y = i / 4 / static_cast<std::size_t>(area.width);
+                pixels_[i] = static_cast<std::uint8_t>(x + 3 * (y + 2 * static_cast<std::size_t>(value)));
+            }
+        }
         return ScreenImage{pixels_.data(), area.width, area.height, std::ptrdiff_t{area.width} * 4};
     }
 

@@ -99,6 +99,29 @@ TEST_F(ScreenRegionsTest, HostileAcknowledgementsOpenNothingAndEndNothing) {
     round_trip(*viewer);
 }
 
+// Whether copy rects come follows what the viewer said last.
+TEST_F(ScreenRegionsTest, CopyRectsGoOnlyToAViewerThatAsksForThem) {
+    scene_->scrolling = true;
+    const Client viewer = regions_viewer();
+    ASSERT_TRUE(viewer);
+    // Copies seen among `count` updates, each acknowledged.
+    const auto copies_among = [&](int count) {
+        int copies = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto [seq, update] = next_update(*viewer);
+            for (const EncodedRect& rect : update.rects) copies += rect.format == ImageFormat::copy ? 1 : 0;
+            ack(*viewer, seq);
+        }
+        return copies;
+    };
+    EXPECT_EQ(copies_among(6), 0);
+    viewer->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"screen_regions", "screen_copies"}}});
+    EXPECT_GE(copies_among(6), 3);
+    viewer->send_packet(MessageType::VIEWER_FEATURES, {{"features", {"screen_regions"}}});
+    copies_among(2);  // one may have been under way
+    EXPECT_EQ(copies_among(6), 0);
+}
+
 TEST_F(ScreenRegionsTest, AViewerThatNeverAsksGetsFramesWithoutAcknowledging) {
     scene_->changing = true;
     start_session();

@@ -14,6 +14,7 @@ struct FeaturesCase {
     Json data;
     bool privacy_screen_state;
     bool screen_regions = false;
+    bool screen_copies = false;
 };
 void PrintTo(const FeaturesCase& c, std::ostream* out) { *out << c.name; }
 
@@ -31,6 +32,7 @@ TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
     const ViewerFeatures features = ViewerFeatures::from_packet(GetParam().data);
     EXPECT_EQ(features.privacy_screen_state, GetParam().privacy_screen_state);
     EXPECT_EQ(features.screen_regions, GetParam().screen_regions);
+    EXPECT_EQ(features.screen_copies, GetParam().screen_copies);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         FeaturesCase{"none", {{"features", Json::array()}}, false},
         FeaturesCase{"both", {{"features", {"screen_regions", "privacy_screen_state"}}}, true, true},
         FeaturesCase{"regions alone", {{"features", {7, "screen_regions"}}}, false, true},
+        FeaturesCase{"regions with copies", {{"features", {"screen_copies", "screen_regions"}}}, false, true, true},
         FeaturesCase{"among odd entries",
                      {{"features", {"other", 5, nullptr, Json::object(), Json::array(), "privacy_screen_state"}}},
                      true},

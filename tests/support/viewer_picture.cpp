@@ -29,13 +29,16 @@ std::string text_of(const PixelRect& r) {
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
 }
 
+// Images that share pixels; copies, drawn first, may lie under an image.
 void find_overlaps(const std::vector<EncodedRect>& rects, UpdateShape& shape) {
     constexpr std::size_t kMostRectsChecked = 512;
     if (rects.size() > kMostRectsChecked) return;
     int& pairs = shape.overlapping_pairs;
     for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (rects[i].format == ImageFormat::copy) continue;
         const PixelRect& a = rects[i].area;
         for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            if (rects[j].format == ImageFormat::copy) continue;
             const PixelRect& b = rects[j].area;
             if (overlaps(a, b)) {
                 if (pairs++ == 0) shape.first_overlap = text_of(a) + " & " + text_of(b);
@@ -80,16 +83,24 @@ UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
     resize(update->picture_width, update->picture_height);
     UpdateShape shape;
     shape.rects = static_cast<int>(update->rects.size());
+    bool image_drawn = false;
     for (const EncodedRect& rect : update->rects) {
         const PixelRect& a = rect.area;
         const auto format = static_cast<std::size_t>(rect.format);
         if (format >= shape.rects_by_format.size()) throw StreamError("rect of unknown format " + std::to_string(format));
-        const Decoded image = decode(rect.format, rect.bytes, a.width, a.height);
-        stretch(image, a.x, a.y, a.width, a.height);
-        const auto area = static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height);
         ++shape.rects_by_format[format];
         shape.image_bytes_by_format[format] += rect.bytes.size();
+        const auto area = static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height);
         shape.area_pixels += area;
+        if (rect.format == ImageFormat::copy) {
+            // A copy after an image would read a picture the host did not mean.
+            if (image_drawn) throw StreamError("a copy rect after an image");
+            copy_within(copy_source(rect), a);
+            continue;
+        }
+        image_drawn = true;
+        const Decoded image = decode(rect.format, rect.bytes, a.width, a.height);
+        stretch(image, a.x, a.y, a.width, a.height);
         if (rect.format == ImageFormat::jpeg && image.width == a.width && image.height == a.height) shape.full_size_jpeg_pixels += area;
     }
     find_overlaps(update->rects, shape);
@@ -102,6 +113,7 @@ ViewerPicture::Decoded ViewerPicture::decode(ImageFormat format, std::span<const
         case ImageFormat::jpeg: return decode_jpeg(bytes, max_width, max_height);
         case ImageFormat::png: return decode_png(bytes, max_width, max_height);
         case ImageFormat::webp: return decode_webp(bytes, max_width, max_height);
+        case ImageFormat::copy: break;
     }
     throw StreamError("rect of unknown format");
 }
@@ -185,6 +197,19 @@ void ViewerPicture::stretch(const Decoded& image, int left, int top, int width, 
         const std::uint32_t* from = image.pixels.data() + static_cast<std::size_t>(source_y) * image.width;
         std::uint32_t* to = pixels_.data() + static_cast<std::size_t>(top + y) * width_ + left;
         for (int x = 0; x < width; ++x) to[x] = from[source_x[x]] & kRgbMask;
+    }
+}
+
+// Source and destination may overlap, as when a window scrolls by less than its height.
+void ViewerPicture::copy_within(const PixelRect& source, const PixelRect& destination) {
+    std::vector<std::uint32_t> band(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height));
+    for (int y = 0; y < source.height; ++y) {
+        const auto from = pixels_.begin() + static_cast<std::ptrdiff_t>(source.y + y) * width_ + source.x;
+        std::copy(from, from + source.width, band.begin() + static_cast<std::ptrdiff_t>(y) * source.width);
+    }
+    for (int y = 0; y < source.height; ++y) {
+        const auto from = band.begin() + static_cast<std::ptrdiff_t>(y) * source.width;
+        std::copy(from, from + source.width, pixels_.begin() + static_cast<std::ptrdiff_t>(destination.y + y) * width_ + destination.x);
     }
 }
 

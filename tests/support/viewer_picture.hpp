@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/image_format.hpp"
+#include "core/capture/pixel_rect.hpp"
 #include "platform/screen_grabber.hpp"
 
 #include <array>
@@ -25,11 +26,11 @@ inline constexpr int kMaxPictureSide = 8192;
 // What one region update carried.
 struct UpdateShape {
     int rects = 0;
-    std::array<int, 3> rects_by_format{};                 // JPEG, PNG, WebP
-    std::array<std::uint64_t, 3> image_bytes_by_format{};  // their encoded bytes
+    std::array<int, 4> rects_by_format{};                 // JPEG, PNG, WebP, copy
+    std::array<std::uint64_t, 4> image_bytes_by_format{};  // their encoded bytes
     std::uint64_t area_pixels = 0;                         // the picture's pixels they cover
     std::uint64_t full_size_jpeg_pixels = 0;               // of the JPEG rects, those sent at full size
-    int overlapping_pairs = 0;                             // pairs of rects that share pixels (none should)
+    int overlapping_pairs = 0;                             // pairs of images that share pixels (none should)
     std::string first_overlap;                             // the first such pair, as "x,y wxh & x,y wxh"
 };
 
@@ -76,6 +77,7 @@ private:
     static Decoded decode_png(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     static Decoded decode_webp(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     void stretch(const Decoded& image, int left, int top, int width, int height);
+    void copy_within(const PixelRect& source, const PixelRect& destination);
 
     void* jpeg_decompressor_;
     int width_ = 0;

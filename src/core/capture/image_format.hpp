@@ -9,6 +9,8 @@ enum class ImageFormat : std::uint8_t {
     jpeg = 0,
     png = 1,
     webp = 2,  // lossless
+    // No image: the area takes pixels the viewer already holds, from elsewhere in its picture.
+    copy = 3,
 };
 
 }  // namespace quillfen

@@ -44,8 +44,25 @@ private:
 };
 
 constexpr std::size_t kRectHeaderBytes = 13;
+constexpr std::size_t kCopyBytes = 4;
+
+bool inside(const PixelRect& a, int width, int height) {
+    return a.width >= 1 && a.height >= 1 && a.x + a.width <= width && a.y + a.height <= height;
+}
 
 }  // namespace
+
+EncodedRect copy_rect(const PixelRect& area, int source_x, int source_y) {
+    EncodedRect rect{area, ImageFormat::copy, {}};
+    put16(rect.bytes, source_x);
+    put16(rect.bytes, source_y);
+    return rect;
+}
+
+PixelRect copy_source(const EncodedRect& rect) {
+    const auto& b = rect.bytes;
+    return PixelRect{(b.at(0) << 8) | b.at(1), (b.at(2) << 8) | b.at(3), rect.area.width, rect.area.height};
+}
 
 std::vector<std::uint8_t> RegionUpdatePayload::write() const {
     if (rects.size() > kMaxRects) throw std::out_of_range("too many rects in a region update");
@@ -82,13 +99,13 @@ std::optional<RegionUpdatePayload> RegionUpdatePayload::read(std::span<const std
         rect.area = PixelRect{in.u16(), in.u16(), in.u16(), in.u16()};
         rect.format = static_cast<ImageFormat>(in.u8());
         const std::size_t length = in.u32();
-        const PixelRect& a = rect.area;
-        if (a.width < 1 || a.height < 1 || a.x + a.width > update.picture_width ||
-            a.y + a.height > update.picture_height || !in.has(length)) {
-            return std::nullopt;
-        }
+        if (!inside(rect.area, update.picture_width, update.picture_height) || !in.has(length)) return std::nullopt;
         const auto bytes = in.take(length);
         rect.bytes.assign(bytes.begin(), bytes.end());
+        if (rect.format == ImageFormat::copy &&
+            (length != kCopyBytes || !inside(copy_source(rect), update.picture_width, update.picture_height))) {
+            return std::nullopt;
+        }
         update.rects.push_back(std::move(rect));
     }
     if (!in.at_end()) return std::nullopt;

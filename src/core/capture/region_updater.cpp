@@ -25,11 +25,11 @@ void RegionUpdater::track_size(int width, int height) {
 std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, const SentPicture& sent,
                                              Clock::time_point now, int quality, double scale) {
     track_size(picture.width, picture.height);
-    std::vector<PixelRect> changed = changed_rects(picture, sent);
+    std::vector<EncodedRect> rects;  // copies first: they read the viewer's picture as it stands
+    std::vector<PixelRect> changed = changed_rects(picture, sent, rects);
     std::vector<PixelRect> rested = rested_rects(now, changed);
 
-    std::vector<EncodedRect> rects;
-    rects.reserve(rested.size() + changed.size());
+    rects.reserve(rects.size() + rested.size() + changed.size());
     // Exact copies of still parts and changed parts never share a tile.
     for (const PixelRect& area : rested) rects.push_back(encoder_.exact(picture, area));
     for (const PixelRect& area : changed) rects.push_back(encoder_.changed(picture, area, quality, scale));
@@ -42,19 +42,70 @@ std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, const S
     return rects;
 }
 
-std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, const SentPicture& sent) {
+// The changed rectangles; a band that scrolled, when the viewer takes copies, goes into `copies`
+// and out of the rectangles, which then hold only what is new.
+std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, const SentPicture& sent,
+                                                    std::vector<EncodedRect>& copies) {
     const bool whole = !sent.holds_size(picture.width, picture.height);
     sent.compare(picture, changed_);
     if (whole) return {PixelRect{0, 0, picture.width, picture.height}};
+    std::vector<PixelRect> areas = marked_tile_rects(changed_, kMaxChangedRects);
+    const std::optional<ScrollCopy> scroll = copies_ ? scrolled_band(picture, sent, areas) : std::nullopt;
+    if (scroll) {
+        const PixelRect& band = scroll->destination;
+        copies.push_back(copy_rect(band, band.x, scroll->source_y));
+        note_copied(*scroll);
+        std::vector<PixelRect> outside;
+        for (const PixelRect& area : areas) {
+            for (const PixelRect& part : parts_outside(area, band)) outside.push_back(part);
+        }
+        areas = std::move(outside);
+    }
     std::vector<PixelRect> rects;
-    for (const PixelRect& area : marked_tile_rects(changed_, kMaxChangedRects)) {
-        if (area.area() > kTightenArea) {
+    for (const PixelRect& area : areas) {
+        // Beside a scrolled band the tiles are cut, and most of what is left of them is still.
+        if (!scroll && area.area() > kTightenArea) {
             rects.push_back(area);
         } else if (const auto tight = sent.changed_bounds(picture, area)) {
             rects.push_back(*tight);
         }
     }
     return rects;
+}
+
+// A scroll is looked for in the largest changed area, cut to its changed pixels so that a still
+// part beside the scrolling window does not hide it.
+std::optional<ScrollCopy> RegionUpdater::scrolled_band(const ScreenImage& picture, const SentPicture& sent,
+                                                       const std::vector<PixelRect>& areas) const {
+    const auto largest = std::max_element(areas.begin(), areas.end(),
+                                          [](const PixelRect& a, const PixelRect& b) { return a.area() < b.area(); });
+    if (largest == areas.end() || largest->height < kMinScrollRows) return std::nullopt;
+    const std::optional<PixelRect> tight = sent.changed_bounds(picture, *largest);
+    if (!tight) return std::nullopt;
+    const std::optional<ScreenImage> before = sent.picture_holding(*tight);
+    if (!before) return std::nullopt;
+    return find_vertical_scroll(picture, *before, *tight);
+}
+
+// The viewer's copy carries what it held at the source: a tile there that it holds as JPEG
+// leaves the tiles it is copied to inexact too.
+void RegionUpdater::note_copied(const ScrollCopy& scroll) {
+    const TileMap before = inexact_;
+    const PixelRect& band = scroll.destination;
+    const int shift = scroll.source_y - band.y;
+    const int size = TileMap::kTileSize;
+    for (int row = band.y / size; row <= (band.y + band.height - 1) / size; ++row) {
+        const int top = std::max(row * size, band.y);
+        const int bottom = std::min((row + 1) * size, band.y + band.height) - 1;
+        for (int column = band.x / size; column <= (band.x + band.width - 1) / size; ++column) {
+            // The part of the tile outside the band keeps what it was.
+            bool inexact = !contains(band, inexact_.tile_rect(column, row)) && before.marked(column, row);
+            for (int source_row = (top + shift) / size; source_row <= (bottom + shift) / size; ++source_row) {
+                inexact = inexact || before.marked(column, source_row);
+            }
+            inexact_.mark(column, row, inexact);
+        }
+    }
 }
 
 // Tiles sent as JPEG that have not changed for kRestBeforeExact and lie outside every changed
@@ -79,6 +130,7 @@ std::vector<PixelRect> RegionUpdater::rested_rects(Clock::time_point now, const 
 }
 
 void RegionUpdater::note_sent(const EncodedRect& rect) {
+    if (rect.format == ImageFormat::copy) return;  // note_copied has seen to it
     const bool exact = rect.format != ImageFormat::jpeg;
     const PixelRect& a = rect.area;
     const int first_column = a.x / TileMap::kTileSize, last_column = (a.x + a.width - 1) / TileMap::kTileSize;

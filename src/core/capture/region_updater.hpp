@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/capture/rect_encoder.hpp"
+#include "core/capture/scroll_finder.hpp"
 #include "core/capture/sent_picture.hpp"
 #include "core/capture/tile_map.hpp"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace quillfen {
@@ -33,9 +35,16 @@ public:
     // Tiles the viewer holds as JPEG, to be sent exactly once still.
     std::size_t inexact_tiles() const;
 
+    // Whether the viewer takes copy rects: a scrolled band is then redrawn from its own picture.
+    void use_copies(bool on) { copies_ = on; }
+
 private:
     void track_size(int width, int height);
-    std::vector<PixelRect> changed_rects(const ScreenImage& picture, const SentPicture& sent);
+    std::vector<PixelRect> changed_rects(const ScreenImage& picture, const SentPicture& sent,
+                                         std::vector<EncodedRect>& copies);
+    std::optional<ScrollCopy> scrolled_band(const ScreenImage& picture, const SentPicture& sent,
+                                            const std::vector<PixelRect>& areas) const;
+    void note_copied(const ScrollCopy& scroll);
     std::vector<PixelRect> rested_rects(Clock::time_point now, const std::vector<PixelRect>& changed);
     void note_sent(const EncodedRect& rect);
 
@@ -44,6 +53,7 @@ private:
     TileMap rested_;
     TileMap inexact_;                         // tiles the viewer holds as JPEG
     std::vector<Clock::time_point> changed_at_;  // per tile, when it last changed
+    bool copies_ = false;
 };
 
 }  // namespace quillfen

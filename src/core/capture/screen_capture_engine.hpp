@@ -70,6 +70,10 @@ public:
     std::optional<RegionUpdate> capture_update(bool force, int jpeg_quality,
                                                std::chrono::steady_clock::time_point now);
 
+    // Whether region updates may carry copy rects (the viewer redraws a scrolled band from its
+    // own picture).
+    void use_copies(bool on) { region_updater_.use_copies(on); }
+
     // Lets go of the grabber; later frames are placeholders.
     void close();
 

@@ -74,6 +74,18 @@ std::optional<PixelRect> SentPicture::changed_bounds(const ScreenImage& current,
     return PixelRect{left, top, right - left + 1, bottom - top + 1};
 }
 
+std::optional<ScreenImage> SentPicture::picture_holding(const PixelRect& area) const {
+    if (!valid_ || area.width < 1 || area.height < 1 || area.x + area.width > width_ || area.y + area.height > height_) {
+        return std::nullopt;
+    }
+    for (int tile_row = area.y / TileMap::kTileSize; tile_row <= (area.y + area.height - 1) / TileMap::kTileSize; ++tile_row) {
+        for (int column = area.x / TileMap::kTileSize; column <= (area.x + area.width - 1) / TileMap::kTileSize; ++column) {
+            if (!stored_.marked(column, tile_row)) return std::nullopt;
+        }
+    }
+    return ScreenImage{row(0), width_, height_, adopted_ ? adopted_->stride : static_cast<std::ptrdiff_t>(stride())};
+}
+
 void SentPicture::store(const ScreenImage& current, const PixelRect& area) {
     detach();
     if (!holds_size(current.width, current.height)) {

@@ -39,6 +39,10 @@ public:
 
     bool holds_size(int width, int height) const { return valid_ && width == width_ && height == height_; }
 
+    // What was sent, when it holds sent pixels on every tile that `area` touches; nullopt
+    // otherwise. Valid until the next adopt, store, detach or forget.
+    std::optional<ScreenImage> picture_holding(const PixelRect& area) const;
+
 private:
     const std::uint8_t* row(int y) const {
         return adopted_ ? adopted_->pixels + static_cast<std::ptrdiff_t>(y) * adopted_->stride

@@ -40,6 +40,7 @@ asio::awaitable<void> ScreenStream::start(const ChannelPtr& connection) {
     co_await send_screen_config(connection);
     co_await stop();
     region_updates_ = false;  // a new viewer asks anew
+    capture_engine_.use_copies(false);
     window_.reset();
     const auto executor = co_await asio::this_coro::executor;
     stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
@@ -58,7 +59,8 @@ void ScreenStream::on_quality_change(const Json& data) {
     wake();
 }
 
-void ScreenStream::use_region_updates(bool on) {
+void ScreenStream::use_region_updates(bool on, bool copies) {
+    capture_engine_.use_copies(on && copies);
     if (on == region_updates_) return;
     region_updates_ = on;
     window_.reset();

@@ -15,6 +15,7 @@ ViewerFeatures ViewerFeatures::from_packet(const Json& data) {
         const Json& name = (*names)[i];
         if (name == "privacy_screen_state") features.privacy_screen_state = true;
         if (name == "screen_regions") features.screen_regions = true;
+        if (name == "screen_copies") features.screen_copies = true;
     }
     return features;
 }

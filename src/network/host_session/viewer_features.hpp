@@ -15,6 +15,8 @@ struct ViewerFeatures {
     // SCREEN_UPDATE packets with the changed regions, acknowledged by SCREEN_ACK, in place of
     // SCREEN_FRAMEs.
     bool screen_regions = false;
+    // Copy rects in those updates: a scrolled part taken from the viewer's own picture.
+    bool screen_copies = false;
 
     // From the packet's data, {"features": [name, ...]}. Names this host does not know and
     // entries that are not text are passed over. Throws std::invalid_argument when the data is

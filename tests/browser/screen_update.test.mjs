@@ -54,6 +54,8 @@ test('picture size from PNG and WebP headers', async (t) => {
 
 const BOUND = { width: 1280, height: 720 };
 const rect = (x, y, w, h, format, bytes, extra = {}) => ({ x, y, w, h, format, bytes, ...extra });
+const copy = (x, y, w, h, fromX, fromY, { cut = 0 } = {}) =>
+  rect(x, y, w, h, ImageFormat.COPY, new Uint8Array([fromX >> 8, fromX & 255, fromY >> 8, fromY & 255]).subarray(0, 4 - cut));
 const parse = (picture, rects, options) => parseScreenUpdate(screenUpdatePayload(picture, rects, options), BOUND);
 
 test('a screen update read from its payload', async (t) => {
@@ -68,6 +70,13 @@ test('a screen update read from its payload', async (t) => {
     assert.deepEqual(update.rects.map(({ x, y, w, h, mime }) => [x, y, w, h, mime]),
       [[0, 0, 640, 296, 'image/jpeg'], [0, 296, 100, 50, 'image/png'], [576, 296, 64, 64, 'image/webp']]);
     update.rects.forEach(({ bytes }, i) => assert.deepEqual(bytes, images[i]));
+  });
+
+  await t.test('copies first, each with the place it copies from and no image', () => {
+    const update = parse([640, 360], [copy(0, 0, 640, 347, 0, 13), copy(0, 347, 10, 13, 630, 0), rect(0, 347, 100, 13, ImageFormat.PNG, png(100, 13))]);
+    assert.deepEqual(update.skipped, []);
+    assert.deepEqual(update.rects.map(({ x, y, w, h, copyFrom, mime }) => [x, y, w, h, copyFrom, mime]),
+      [[0, 0, 640, 347, { x: 0, y: 13 }, undefined], [0, 347, 10, 13, { x: 630, y: 0 }, undefined], [0, 347, 100, 13, undefined, 'image/png']]);
   });
 
   await t.test('an update without rects, and bytes after the last rect, are no fault', () => {
@@ -107,7 +116,11 @@ test('a hostile screen update', async (t) => {
     { name: 'an area past the right edge', rects: [rect(57, 0, 8, 8, ImageFormat.PNG, png(8, 8)), good], kept: [1], skipped: [[0, /outside/]] },
     { name: 'an area past the bottom edge', rects: [good, rect(0, 25, 8, 8, ImageFormat.PNG, png(8, 8))], kept: [0], skipped: [[1, /outside/]] },
     { name: 'coordinates near 65535', rects: [rect(65535, 65535, 65535, 65535, ImageFormat.PNG, png(1, 1))], kept: [], skipped: [[0, /outside/]] },
-    { name: 'an unknown format', rects: [rect(0, 0, 8, 8, 3, png(8, 8)), good], kept: [1], skipped: [[0, /unknown/]] },
+    { name: 'an unknown format', rects: [rect(0, 0, 8, 8, 9, png(8, 8)), good], kept: [1], skipped: [[0, /unknown/]] },
+    { name: 'a copy whose source is cut short', rects: [copy(0, 0, 8, 8, 0, 8, { cut: 1 }), good], kept: [1], skipped: [[0, /3 bytes/]] },
+    { name: 'a copy from below the picture', rects: [copy(0, 0, 8, 8, 0, 25), good], kept: [1], skipped: [[0, /outside/]] },
+    { name: 'a copy from past the right edge', rects: [copy(0, 0, 8, 8, 65535, 0), good], kept: [1], skipped: [[0, /outside/]] },
+    { name: 'a copy after an image, which would read what it drew', rects: [good, copy(8, 0, 8, 8, 0, 0)], kept: [0], skipped: [[1, /after an image/]] },
     { name: 'a format whose header is not there', rects: [rect(0, 0, 8, 8, ImageFormat.JPEG, png(8, 8)), good], kept: [1], skipped: [[0, /header/]] },
     { name: 'an image wider than its area', rects: [rect(0, 0, 8, 8, ImageFormat.WEBP, lossless(9, 8)), good], kept: [1], skipped: [[0, /9 x 8/]] },
     { name: 'an image taller than its area', rects: [rect(0, 0, 8, 8, ImageFormat.JPEG, jpeg(8, 30000)), good], kept: [1], skipped: [[0, /8 x 30000/]] },
@@ -137,6 +150,7 @@ test('a hostile screen update', async (t) => {
 
 test('rects that a later rect covers whole need no decoding', async (t) => {
   const r = (x, y, w, h) => ({ x, y, w, h });
+  const c = (x, y, w, h) => ({ x, y, w, h, copyFrom: { x: 0, y: 0 } });
   const cases = [
     { name: 'nothing drawn after them', rects: [r(0, 0, 8, 8), r(8, 0, 8, 8)], later: [], kept: [0, 1] },
     { name: 'a part at rest under a change of the whole picture in the same update', rects: [r(64, 0, 64, 64), r(0, 0, 640, 360)], later: [], kept: [1] },
@@ -145,6 +159,10 @@ test('rects that a later rect covers whole need no decoding', async (t) => {
     { name: 'a rect of an update waiting behind', rects: [r(100, 100, 50, 50), r(0, 0, 8, 8)], later: [r(90, 90, 100, 100)], kept: [1] },
     { name: 'touching edges cover; one pixel out does not', rects: [r(0, 0, 10, 10), r(0, 0, 11, 10)], later: [r(0, 0, 10, 10)], kept: [1] },
     { name: 'two later rects that cover it only together', rects: [r(0, 0, 20, 10)], later: [r(0, 0, 10, 10), r(10, 0, 10, 10)], kept: [0] },
+    { name: 'a copy is always drawn', rects: [c(0, 0, 8, 8), r(0, 0, 8, 8)], later: [], kept: [0, 1] },
+    { name: 'a copy between may read a rect, which is then drawn', rects: [r(0, 0, 8, 8)], later: [c(20, 20, 8, 8), r(0, 0, 8, 8)], kept: [0] },
+    { name: 'a rect drawn over before the copy is not drawn', rects: [r(0, 0, 8, 8)], later: [r(0, 0, 8, 8), c(20, 20, 8, 8)], kept: [] },
+    { name: 'a copy of the same update reads the rects before it', rects: [r(0, 0, 8, 8), c(0, 0, 8, 8), r(0, 0, 8, 8)], later: [], kept: [0, 1, 2] },
   ];
   for (const { name, rects, later, kept } of cases) {
     await t.test(name, () => assert.deepEqual(uncoveredRects(rects, later), kept.map((i) => rects[i])));

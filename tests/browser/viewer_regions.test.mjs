@@ -68,7 +68,7 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
   const { host, page } = s;
 
   await t.test('the page asks for region updates', async () => {
-    assert.deepEqual((await host.received('viewer_features'))[0].data.features, ['privacy_screen_state', 'screen_regions']);
+    assert.deepEqual((await host.received('viewer_features'))[0].data.features, ['privacy_screen_state', 'screen_regions', 'screen_copies']);
   });
 
   await t.test('the first update, one lossless rect of the whole picture, gives the canvas its size, pixel for pixel', async () => {
@@ -96,6 +96,23 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
       [299, 199, 42, 1], [299, 240, 42, 1], [500, 299, 100, 1], [500, 400, 100, 1], [499, 300, 1, 100], [600, 300, 1, 100]]) {
       assert.equal(await s.mismatches([x, y, w, h]), 0, `around a rect: ${[x, y, w, h]}`);
     }
+  });
+
+  await t.test('a copy moves what the canvas shows, source and destination overlapping, before the images of its update', async () => {
+    let seq = await s.update([800, 450], [{ x: 0, y: 0, w: 800, h: 450, format: PNG, bytes: await host.image('image/png', 800, 450, { pattern: [0, 0] }) }]);
+    await s.waitForAck(seq);
+    // Scrolled up 50 rows; the rows left at the bottom get a picture of their own, drawn after
+    // the copy read what was there.
+    const copy = new Uint8Array([0, 0, 0, 50]);
+    seq = await s.update([800, 450], [
+      { x: 0, y: 0, w: 800, h: 400, format: 3, bytes: copy },
+      { x: 0, y: 400, w: 800, h: 50, format: PNG, bytes: await host.image('image/png', 800, 50, { pattern: [9, 9] }) },
+    ]);
+    await s.waitForAck(seq);
+    assert.equal(await s.mismatches([0, 0, 800, 400], { at: [0, -50] }), 0);
+    assert.equal(await s.mismatches([0, 400, 800, 50], { at: [0, 400], pattern: [9, 9] }), 0);
+    seq = await s.update([800, 450], [{ x: 0, y: 0, w: 800, h: 450, format: PNG, bytes: await host.image('image/png', 800, 450, { pattern: [0, 0] }) }]);
+    await s.waitForAck(seq);  // the picture the steps after expect
   });
 
   await t.test('a JPEG smaller than its area is stretched over all of it and no further', async () => {

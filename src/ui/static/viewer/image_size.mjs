@@ -2,8 +2,9 @@
 // few hostile bytes can claim a picture that would decode into gigabytes, so a picture is only
 // decoded once its announced size has been checked. DOM-free, for node tests too.
 
-// The image formats of a screen update's rects, by their number on the wire.
-export const ImageFormat = Object.freeze({ JPEG: 0, PNG: 1, WEBP: 2 });
+// The image formats of a screen update's rects, by their number on the wire. COPY carries no
+// image: the rect takes pixels the page already shows, from elsewhere on its canvas.
+export const ImageFormat = Object.freeze({ JPEG: 0, PNG: 1, WEBP: 2, COPY: 3 });
 
 export const MIME_TYPES = Object.freeze({
   [ImageFormat.JPEG]: 'image/jpeg',

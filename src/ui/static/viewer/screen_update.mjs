@@ -1,8 +1,10 @@
 // A SCREEN_UPDATE's payload read and bounded before anything of it is decoded. All integers are
 // big-endian: u16 picture width, u16 picture height, u16 rect count; then per rect u16 x, y, w,
-// h, u8 format, u32 byte length and that many bytes of encoded image. DOM-free, for node tests.
+// h, u8 format, u32 byte length and that many bytes of encoded image. A copy rect's bytes are
+// the u16 x and y it copies from, in the picture as the update finds it; copies come before
+// every image. DOM-free, for node tests.
 
-import { MIME_TYPES, encodedImageSize } from './image_size.mjs';
+import { ImageFormat, MIME_TYPES, encodedImageSize } from './image_size.mjs';
 
 export const MAX_RECTS = 4096;
 const MAX_AREA_PICTURES = 2;
@@ -12,8 +14,9 @@ const RECT_HEADER_BYTES = 13;
 // An update that cannot be drawn at all.
 export class ScreenUpdateError extends Error {}
 
-// The picture's size, the rects that may be decoded (x, y, w, h, format, mime, bytes: a view
-// into `payload`) and the rects left out, each with its index and the reason. `bound` is the
+// The picture's size, the rects that may be drawn (x, y, w, h, format, and mime and bytes, a
+// view into `payload`, for an image, or copyFrom {x, y} for a copy) and the rects left out, each
+// with its index and the reason. `bound` is the
 // largest picture the host may send ({width, height}). Throws a ScreenUpdateError when the update
 // as a whole is unusable.
 export function parseScreenUpdate(payload, bound) {
@@ -53,13 +56,16 @@ export function parseScreenUpdate(payload, bound) {
     }
     const bytes = payload.subarray(at, at + length);
     at += length;
-    const reason = rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft);
+    const isCopy = format === ImageFormat.COPY;
+    const reason = isCopy ? copyFault({ x, y, w, h, bytes }, width, height, areaLeft, rects)
+      : rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft);
     if (reason) {
       skipped.push({ index, reason });
       continue;
     }
     areaLeft -= w * h;
-    rects.push({ x, y, w, h, format, mime: MIME_TYPES[format], bytes });
+    if (isCopy) rects.push({ x, y, w, h, format, copyFrom: { x: (bytes[0] << 8) | bytes[1], y: (bytes[2] << 8) | bytes[3] } });
+    else rects.push({ x, y, w, h, format, mime: MIME_TYPES[format], bytes });
   }
   return { width, height, rects, skipped };
 }
@@ -76,13 +82,28 @@ function rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft) {
   return null;
 }
 
+// Why a copy rect cannot be drawn, or null when it can.
+function copyFault({ x, y, w, h, bytes }, width, height, areaLeft, rectsBefore) {
+  if (w < 1 || h < 1) return `an empty area of ${w} x ${h}`;
+  if (x + w > width || y + h > height) return `${w} x ${h} at ${x}, ${y} reaches outside the picture`;
+  if (w * h > areaLeft) return 'the rects together cover more than twice the picture';
+  if (bytes.length !== 4) return `a copy of ${bytes.length} bytes, not 4`;
+  const fromX = (bytes[0] << 8) | bytes[1];
+  const fromY = (bytes[2] << 8) | bytes[3];
+  if (fromX + w > width || fromY + h > height) return `a copy from ${fromX}, ${fromY} reaches outside the picture`;
+  // It would read what an image of the same update drew, which the host did not mean.
+  if (rectsBefore.some((rect) => !rect.copyFrom)) return 'a copy after an image';
+  return null;
+}
+
 // Later rects looked at for covering an earlier one, the largest ones: this bounds the work of
 // an update of thousands of rects.
 const MAX_COVERERS = 64;
 
-// The rects of `rects` that no rect drawn after them over the same picture covers whole: a later
+// The rects of `rects` that no image drawn after them over the same picture covers whole: a later
 // one of `rects`, or one of `later` (rects of updates waiting behind). Only these need decoding;
-// the others would be drawn over before long.
+// the others would be drawn over before long. A copy is always kept, and nothing before it is
+// taken as covered by what comes after it, since it may read it.
 export function uncoveredRects(rects, later = []) {
   const coverers = [];
   const consider = (rect) => {
@@ -92,10 +113,18 @@ export function uncoveredRects(rects, later = []) {
     coverers.splice(at === -1 ? coverers.length : at, 0, rect);
     if (coverers.length > MAX_COVERERS) coverers.pop();
   };
-  for (const rect of later) consider(rect);
+  for (const rect of later) {
+    if (rect.copyFrom) break;
+    consider(rect);
+  }
   const kept = [];
   for (let i = rects.length - 1; i >= 0; i -= 1) {
     const rect = rects[i];
+    if (rect.copyFrom) {
+      kept.push(rect);
+      coverers.length = 0;
+      continue;
+    }
     if (!coverers.some((c) => c.x <= rect.x && c.y <= rect.y && c.x + c.w >= rect.x + rect.w && c.y + c.h >= rect.y + rect.h)) kept.push(rect);
     consider(rect);
   }

@@ -135,6 +135,7 @@ export class ScreenView {
     const rects = uncoveredRects(parsed.rects, later.flatMap((next) => next.rects));
     this.stats.rectsCovered += parsed.rects.length - rects.length;
     const pictures = await mapInFlight(rects, DECODES_IN_FLIGHT, async (rect) => {
+      if (rect.copyFrom) return null;
       try {
         return await decodeImage(rect.bytes, rect.mime);
       } catch (error) {
@@ -142,7 +143,7 @@ export class ScreenView {
         return null;
       }
     });
-    const drawn = rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture);
+    const drawn = rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture || rect.copyFrom);
     return { ...update, payload: null, parsed: null, width: parsed.width, height: parsed.height, rects: drawn };
   }
 
@@ -212,7 +213,12 @@ export class ScreenView {
       const sizeChanged = this.resizeCanvas(update.width, update.height);
       this.pictureSize = { width: update.width, height: update.height };
       const drawStart = performance.now();
-      for (const { picture, x, y, w, h } of rects) {
+      for (const { picture, copyFrom, x, y, w, h } of rects) {
+        if (copyFrom) {
+          // The canvas onto itself: the source is read whole before it is drawn over.
+          this.context.drawImage(this.canvas, copyFrom.x, copyFrom.y, w, h, x, y, w, h);
+          continue;
+        }
         picture.draw(this.context, x, y, w, h);
         picture.close();
       }
@@ -275,7 +281,7 @@ function pictureSide(value, fallback) {
 
 function closePictures(item) {
   item.picture?.close();
-  for (const rect of item.rects ?? []) rect.picture.close();
+  for (const rect of item.rects ?? []) rect.picture?.close();
 }
 
 // `map` over `items` with at most `limit` calls pending at once; the results in items' order.

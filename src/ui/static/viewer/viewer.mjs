@@ -13,7 +13,7 @@ import { ChatPanel } from './chat_panel.mjs';
 import { ClipboardPanel } from './clipboard_panel.mjs';
 
 const PING_INTERVAL_MS = 2000;
-const VIEWER_FEATURES = ['privacy_screen_state', 'screen_regions'];
+const VIEWER_FEATURES = ['privacy_screen_state', 'screen_regions', 'screen_copies'];
 const STATUS_INTERVAL_MS = 500;
 
 // The page's counters, read by the benchmark and useful in the console.

@@ -320,5 +320,25 @@ TEST(TileRects, MarkedTilesBecomeFewRectsOrOneAroundThem) {
     }
 }
 
+// Lines of unequal length leave a ragged group of tiles; the scroll is looked for around all of it.
+TEST(TileRects, TheLargestGroupOfTouchingTilesIsFoundWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> marked;  // column, row on a 10 x 5 grid of a 600 x 300 picture
+        PixelRect expected;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, {}},
+        {"ragged lines, corners touching", {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {3, 1}, {2, 2}, {3, 3}}, {0, 0, 256, 256}},
+        {"the larger of two groups", {{0, 0}, {9, 2}, {9, 3}, {8, 4}}, {512, 128, 88, 172}},
+        {"apart by one tile: not one group", {{0, 0}, {0, 1}, {2, 0}}, {0, 0, 64, 128}},
+    };
+    for (const Case& c : cases) {
+        TileMap tiles(600, 300);
+        for (const auto& [column, row] : c.marked) tiles.mark(column, row);
+        EXPECT_EQ(largest_tile_group(tiles), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quillfen

@@ -50,7 +50,7 @@ std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, 
     sent.compare(picture, changed_);
     if (whole) return {PixelRect{0, 0, picture.width, picture.height}};
     std::vector<PixelRect> areas = marked_tile_rects(changed_, kMaxChangedRects);
-    const std::optional<ScrollCopy> scroll = copies_ ? scrolled_band(picture, sent, areas) : std::nullopt;
+    const std::optional<ScrollCopy> scroll = copies_ ? scrolled_band(picture, sent) : std::nullopt;
     if (scroll) {
         const PixelRect& band = scroll->destination;
         copies.push_back(copy_rect(band, band.x, scroll->source_y));
@@ -73,14 +73,12 @@ std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, 
     return rects;
 }
 
-// A scroll is looked for in the largest changed area, cut to its changed pixels so that a still
-// part beside the scrolling window does not hide it.
-std::optional<ScrollCopy> RegionUpdater::scrolled_band(const ScreenImage& picture, const SentPicture& sent,
-                                                       const std::vector<PixelRect>& areas) const {
-    const auto largest = std::max_element(areas.begin(), areas.end(),
-                                          [](const PixelRect& a, const PixelRect& b) { return a.area() < b.area(); });
-    if (largest == areas.end() || largest->height < kMinScrollRows) return std::nullopt;
-    const std::optional<PixelRect> tight = sent.changed_bounds(picture, *largest);
+// A scroll is looked for around the largest group of changed tiles, cut to its changed pixels
+// so that a still part beside the scrolling window does not hide it.
+std::optional<ScrollCopy> RegionUpdater::scrolled_band(const ScreenImage& picture, const SentPicture& sent) const {
+    const PixelRect group = largest_tile_group(changed_);
+    if (group.height < kMinScrollRows) return std::nullopt;
+    const std::optional<PixelRect> tight = sent.changed_bounds(picture, group);
     if (!tight) return std::nullopt;
     const std::optional<ScreenImage> before = sent.picture_holding(*tight);
     if (!before) return std::nullopt;

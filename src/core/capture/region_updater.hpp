@@ -42,8 +42,7 @@ private:
     void track_size(int width, int height);
     std::vector<PixelRect> changed_rects(const ScreenImage& picture, const SentPicture& sent,
                                          std::vector<EncodedRect>& copies);
-    std::optional<ScrollCopy> scrolled_band(const ScreenImage& picture, const SentPicture& sent,
-                                            const std::vector<PixelRect>& areas) const;
+    std::optional<ScrollCopy> scrolled_band(const ScreenImage& picture, const SentPicture& sent) const;
     void note_copied(const ScrollCopy& scroll);
     std::vector<PixelRect> rested_rects(Clock::time_point now, const std::vector<PixelRect>& changed);
     void note_sent(const EncodedRect& rect);

@@ -1,8 +1,48 @@
 #include "core/capture/tile_rects.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace quillfen {
+
+// A flood fill from each marked tile not yet reached, with a stack of its own.
+PixelRect largest_tile_group(const TileMap& tiles) {
+    const int columns = tiles.columns(), rows = tiles.rows();
+    std::vector<std::uint8_t> reached(tiles.size(), 0);
+    std::vector<std::pair<int, int>> stack;
+    std::size_t best_count = 0;
+    PixelRect best{};
+    for (int start = 0; start < static_cast<int>(tiles.size()); ++start) {
+        if (!tiles.marked(static_cast<std::size_t>(start)) || reached[static_cast<std::size_t>(start)]) continue;
+        reached[static_cast<std::size_t>(start)] = 1;
+        stack.assign(1, {start % columns, start / columns});
+        std::size_t count = 0;
+        int left = columns, top = rows, right = -1, bottom = -1;
+        while (!stack.empty()) {
+            const auto [column, row] = stack.back();
+            stack.pop_back();
+            ++count;
+            left = std::min(left, column), right = std::max(right, column);
+            top = std::min(top, row), bottom = std::max(bottom, row);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int c = column + dx, r = row + dy;
+                    if (c < 0 || r < 0 || c >= columns || r >= rows) continue;
+                    const auto i = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c);
+                    if (!tiles.marked(i) || reached[i]) continue;
+                    reached[i] = 1;
+                    stack.emplace_back(c, r);
+                }
+            }
+        }
+        if (count <= best_count) continue;
+        best_count = count;
+        const PixelRect first = tiles.tile_rect(left, top), last = tiles.tile_rect(right, bottom);
+        best = PixelRect{first.x, first.y, last.x + last.width - first.x, last.y + last.height - first.y};
+    }
+    return best;
+}
 
 PixelRect bounding_rect(const std::vector<PixelRect>& rects) {
     if (rects.empty()) return {};

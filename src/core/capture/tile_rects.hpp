@@ -16,6 +16,10 @@ std::vector<PixelRect> tile_runs(const TileMap& tiles);
 // mostly changed screen; a larger still part left out stays as it is on the viewer).
 std::vector<PixelRect> marked_tile_rects(const TileMap& tiles, std::size_t max_rects);
 
+// The rectangle around the largest group of marked tiles that touch one another, sides or
+// corners; empty when none is marked.
+PixelRect largest_tile_group(const TileMap& tiles);
+
 // The smallest rectangle holding all of `rects`; empty when there are none.
 PixelRect bounding_rect(const std::vector<PixelRect>& rects);
 

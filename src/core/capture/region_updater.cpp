@@ -5,13 +5,6 @@
 #include <algorithm>
 
 namespace quillfen {
-namespace {
-
-// A rectangle of a few tiles is cut down to the pixels that changed: one typed letter then
-// costs its own few pixels, not a tile.
-constexpr long long kTightenArea = 4LL * TileMap::kTileSize * TileMap::kTileSize;
-
-}  // namespace
 
 std::size_t RegionUpdater::inexact_tiles() const { return inexact_.marked_count(); }
 
@@ -61,14 +54,12 @@ std::vector<PixelRect> RegionUpdater::changed_rects(const ScreenImage& picture, 
         }
         areas = std::move(outside);
     }
+    // Each area is cut to its changed pixels: a typed letter then costs its own pixels, not a
+    // tile, and a window that moves sends no still margin of the tiles around it. Where all of
+    // an area changed, this stops at each row's first pixel.
     std::vector<PixelRect> rects;
     for (const PixelRect& area : areas) {
-        // Beside a scrolled band the tiles are cut, and most of what is left of them is still.
-        if (!scroll && area.area() > kTightenArea) {
-            rects.push_back(area);
-        } else if (const auto tight = sent.changed_bounds(picture, area)) {
-            rects.push_back(*tight);
-        }
+        if (const auto tight = sent.changed_bounds(picture, area)) rects.push_back(*tight);
     }
     return rects;
 }

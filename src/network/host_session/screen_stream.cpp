@@ -117,10 +117,12 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
                 const bool forced = force || force_next_;
                 force = force_next_ = false;
                 last_pass_ = Clock::now();
+                // A pass that woke a little late counts from when it was due, or the timer's
+                // lateness would add up and the rate fall short of the preset's; a pass late by
+                // more is not made up by quicker ones after it.
+                const Clock::time_point start = last_pass_ - next_pass_ < pass_interval() / 8 ? next_pass_ : last_pass_;
                 if (co_await send_next(connection, forced)) {
-                    // Each pass lasts at least the interval from its start: a late pass is not
-                    // made up by a burst of quick ones.
-                    next_pass_ = std::max(last_pass_ + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
+                    next_pass_ = std::max(start + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
                     wake_at = next_pass_;
                 } else {
                     force = forced;  // kept for when the window opens

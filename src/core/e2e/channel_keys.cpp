@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace quillfen::e2e {
 namespace {
@@ -37,16 +38,23 @@ SecretBytes hkdf_sha256(ByteView key, ByteView salt, std::string_view info, std:
     const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
     if (!context) throw std::runtime_error("HKDF is not available");
     char digest[] = "SHA256";
-    // OpenSSL's parameters take non-const pointers but only read through them.
-    const OSSL_PARAM params[] = {
+    // OpenSSL's parameters take non-const pointers but only read through them. It refuses an
+    // empty salt or info given as a parameter; left out, they are empty as RFC 5869 has them.
+    std::vector<OSSL_PARAM> params{
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-        OSSL_PARAM_construct_end(),
     };
+    if (!salt.empty()) {
+        params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
+                                                           salt.size()));
+    }
+    if (!info.empty()) {
+        params.push_back(
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()));
+    }
+    params.push_back(OSSL_PARAM_construct_end());
     SecretBytes out(length);
-    if (EVP_KDF_derive(context.get(), out.writable().data(), out.size(), params) != 1) {
+    if (EVP_KDF_derive(context.get(), out.writable().data(), out.size(), params.data()) != 1) {
         throw std::runtime_error("HKDF failed");
     }
     return out;

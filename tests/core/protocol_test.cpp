@@ -29,6 +29,10 @@ TEST(MessageType, HasAllMembersComparingEqualToWireStrings) {
     EXPECT_TRUE(MessageType::PRIVACY_SCREEN_STATE == "privacy_screen_state");
     EXPECT_TRUE(MessageType::SCREEN_UPDATE == "screen_update");
     EXPECT_TRUE(MessageType::SCREEN_ACK == "screen_ack");
+    EXPECT_TRUE(MessageType::SECURE_CONNECT == "secure_connect");
+    EXPECT_TRUE(MessageType::SECURE_HANDSHAKE == "secure_handshake");
+    EXPECT_TRUE(MessageType::SECURE_VERDICT == "secure_verdict");
+    EXPECT_TRUE(MessageType::SEALED == "sealed");
     EXPECT_FALSE(MessageType::PING == "pong");
     for (std::size_t i = 0; i < kMessageTypeCount; ++i) {
         const auto type = static_cast<MessageType>(i);

@@ -44,6 +44,10 @@ constexpr std::array<std::string_view, kMessageTypeCount> kWireStrings = {
     "privacy_screen_state",
     "screen_update",
     "screen_ack",
+    "secure_connect",
+    "secure_handshake",
+    "secure_verdict",
+    "sealed",
 };
 
 }  // namespace

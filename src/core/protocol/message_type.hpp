@@ -45,9 +45,13 @@ enum class MessageType {
     PRIVACY_SCREEN_STATE,  // host -> a viewer that handles it: the privacy screen is on or off
     SCREEN_UPDATE,         // host -> a viewer that handles it: the changed regions of the screen
     SCREEN_ACK,            // viewer -> host: region updates drawn, up to a sequence number
+    SECURE_CONNECT,        // viewer -> relay: pair with a Partner ID through the key exchange, no password sent
+    SECURE_HANDSHAKE,      // relay <-> host and relay <-> pending viewer: one step of the key exchange
+    SECURE_VERDICT,        // host -> relay: whether a pending viewer's proof held
+    SEALED,                // host <-> viewer after the exchange: another packet, encrypted and authenticated
 };
 
-inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::SCREEN_ACK) + 1;
+inline constexpr std::size_t kMessageTypeCount = static_cast<std::size_t>(MessageType::SEALED) + 1;
 
 std::string_view wire_string(MessageType type);
 

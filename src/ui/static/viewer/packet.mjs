@@ -33,6 +33,9 @@ export const MessageType = Object.freeze({
   PRIVACY_SCREEN_STATE: 'privacy_screen_state',
   SCREEN_UPDATE: 'screen_update',
   SCREEN_ACK: 'screen_ack',
+  SECURE_CONNECT: 'secure_connect',
+  SECURE_HANDSHAKE: 'secure_handshake',
+  SEALED: 'sealed',
 });
 
 // The relay accepts messages up to 20 MiB; a header is a few hundred bytes, a listing of a

@@ -20,7 +20,7 @@ Bytes frame(std::string_view header, std::string_view tail = "") {
 }
 
 TEST(MessageType, HasAllMembersComparingEqualToWireStrings) {
-    EXPECT_EQ(kMessageTypeCount, 38u);
+    EXPECT_EQ(kMessageTypeCount, 42u);
     EXPECT_TRUE(MessageType::REGISTER_HOST == "register_host");
     EXPECT_TRUE(MessageType::TOGGLE_PRIVACY_SCREEN == "toggle_privacy_screen");
     EXPECT_TRUE(MessageType::METRICS == "metrics");

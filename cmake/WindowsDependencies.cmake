@@ -31,6 +31,10 @@ quillfen_static_import(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 quillfen_static_import(PkgConfig::TURBOJPEG libturbojpeg.a)
 quillfen_static_import(PkgConfig::WEBP libwebp.a Threads::Threads)
 quillfen_static_import(quillfen_yuv libyuv.a)
+# Debian's mingw-w64 zlib (libz-mingw-w64-dev), linked statically so the programs need no DLL.
+find_library(QUILLFEN_MINGW_ZLIB NAMES libz.a REQUIRED)
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${QUILLFEN_MINGW_ZLIB}")
 
 if(QUILLFEN_BUILD_TESTS)
   quillfen_static_import(GTest::gtest libgtest.a Threads::Threads)

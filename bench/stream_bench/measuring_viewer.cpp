@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kScreenRegions = "screen_regions";
 constexpr std::string_view kScreenCopies = "screen_copies";
+constexpr std::string_view kScreenDeflate = "screen_deflate";
 
 constexpr auto kPairingTime = 10s;
 constexpr auto kPairingRetry = 250ms;
@@ -213,7 +214,7 @@ private:
 
     void on_paired() {
         if (mode_ == Mode::regions) {
-            const Json features = {{"features", Json::array({kScreenRegions, kScreenCopies})}};
+            const Json features = {{"features", Json::array({kScreenRegions, kScreenCopies, kScreenDeflate})}};
             send_packet(serialize_packet(MessageType::VIEWER_FEATURES, features));
         }
         asio::co_spawn(io_, receive_loop(), asio::detached);

@@ -188,17 +188,19 @@ std::vector<std::string> report(const RunFigures& run) {
         const UpdateShape& t = s.shape_totals;
         table.info("rects per update, median / max", format("%.1f / %.0f", median(s.rects), largest(s.rects)),
                    samples(static_cast<std::size_t>(s.updates), "updates"));
-        table.info("rects JPEG / PNG / WebP / copy",
-                   format("%d / %d / %d / %d", t.rects_by_format[0], t.rects_by_format[1], t.rects_by_format[2], t.rects_by_format[3]),
+        table.info("rects JPEG / PNG / WebP / copy / palette",
+                   format("%d / %d / %d / %d / %d", t.rects_by_format[0], t.rects_by_format[1], t.rects_by_format[2], t.rects_by_format[3],
+                          t.rects_by_format[4]),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
-        table.info("KB JPEG / PNG / WebP",
-                   format("%.0f / %.0f / %.0f", t.image_bytes_by_format[0] / kKB, t.image_bytes_by_format[1] / kKB, t.image_bytes_by_format[2] / kKB),
+        table.info("KB JPEG / PNG / WebP / palette",
+                   format("%.0f / %.0f / %.0f / %.1f", t.image_bytes_by_format[0] / kKB, t.image_bytes_by_format[1] / kKB,
+                          t.image_bytes_by_format[2] / kKB, t.image_bytes_by_format[4] / kKB),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
         const UpdateShape& big = s.largest_update;
         table.info("largest update: KB JPEG / PNG / WebP",
                    format("%.1f / %.1f / %.1f", big.image_bytes_by_format[0] / kKB, big.image_bytes_by_format[1] / kKB, big.image_bytes_by_format[2] / kKB),
                    format("%d rects over %llu px", big.rects, static_cast<unsigned long long>(big.area_pixels)));
-        table.info("image bytes per rect", format("%.0f B", static_cast<double>(t.image_bytes_by_format[0] + t.image_bytes_by_format[1] + t.image_bytes_by_format[2]) / std::max(1, t.rects)),
+        table.info("image bytes per rect", format("%.0f B", static_cast<double>(t.image_bytes_by_format[0] + t.image_bytes_by_format[1] + t.image_bytes_by_format[2] + t.image_bytes_by_format[4]) / std::max(1, t.rects)),
                    samples(static_cast<std::size_t>(t.rects), "rects"));
         table.info("area per update", format("%.0f px", static_cast<double>(t.area_pixels) / s.updates),
                    format("JPEG at full size: %.0f%% of the area", t.area_pixels ? 100.0 * t.full_size_jpeg_pixels / t.area_pixels : 0.0));

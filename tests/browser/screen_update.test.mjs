@@ -120,6 +120,7 @@ test('a hostile screen update', async (t) => {
     { name: 'a copy whose source is cut short', rects: [copy(0, 0, 8, 8, 0, 8, { cut: 1 }), good], kept: [1], skipped: [[0, /3 bytes/]] },
     { name: 'a copy from below the picture', rects: [copy(0, 0, 8, 8, 0, 25), good], kept: [1], skipped: [[0, /outside/]] },
     { name: 'a copy from past the right edge', rects: [copy(0, 0, 8, 8, 65535, 0), good], kept: [1], skipped: [[0, /outside/]] },
+    { name: 'an empty palette rect', rects: [rect(0, 0, 8, 8, ImageFormat.DEFLATED_PALETTE, new Uint8Array(0)), good], kept: [1], skipped: [[0, /empty palette/]] },
     { name: 'a copy after an image, which would read what it drew', rects: [good, copy(8, 0, 8, 8, 0, 0)], kept: [0], skipped: [[1, /after an image/]] },
     { name: 'a format whose header is not there', rects: [rect(0, 0, 8, 8, ImageFormat.JPEG, png(8, 8)), good], kept: [1], skipped: [[0, /header/]] },
     { name: 'an image wider than its area', rects: [rect(0, 0, 8, 8, ImageFormat.WEBP, lossless(9, 8)), good], kept: [1], skipped: [[0, /9 x 8/]] },
@@ -140,6 +141,12 @@ test('a hostile screen update', async (t) => {
       update.skipped.forEach(({ reason }, i) => assert.match(reason, skipped[i][1]));
     });
   }
+
+  await t.test('rect skipped: a palette rect of more than 64 x 64 pixels, which the host never sends', () => {
+    const update = parse([200, 100], [rect(0, 0, 65, 64, ImageFormat.DEFLATED_PALETTE, new Uint8Array([1, 2])), rect(0, 64, 64, 36, ImageFormat.DEFLATED_PALETTE, new Uint8Array([1]))]);
+    assert.deepEqual(update.rects.map(({ y }) => y), [64]);
+    assert.match(update.skipped[0].reason, /more than 4096 pixels/);
+  });
 
   await t.test('rect skipped: more rects counted than written', () => {
     const update = parse([64, 32], [good], { count: 3 });

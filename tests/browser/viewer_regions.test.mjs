@@ -5,6 +5,7 @@
 // for the decoder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import zlib from 'node:zlib';
 import { startScriptedHost } from './support/scripted_host.mjs';
 import { screenUpdatePayload } from './support/screen_update_payload.mjs';
 import { PARTNER_ID, PASSCODE, RELAY_URL, connect, near, openViewer as openViewerIn, useRelayAndBrowser } from './support/viewer_page_session.mjs';
@@ -68,7 +69,7 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
   const { host, page } = s;
 
   await t.test('the page asks for region updates', async () => {
-    assert.deepEqual((await host.received('viewer_features'))[0].data.features, ['privacy_screen_state', 'screen_regions', 'screen_copies']);
+    assert.deepEqual((await host.received('viewer_features'))[0].data.features, ['privacy_screen_state', 'screen_regions', 'screen_copies', 'screen_deflate']);
   });
 
   await t.test('the first update, one lossless rect of the whole picture, gives the canvas its size, pixel for pixel', async () => {
@@ -111,6 +112,42 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
     await s.waitForAck(seq);
     assert.equal(await s.mismatches([0, 0, 800, 400], { at: [0, -50] }), 0);
     assert.equal(await s.mismatches([0, 400, 800, 50], { at: [0, 400], pattern: [9, 9] }), 0);
+    seq = await s.update([800, 450], [{ x: 0, y: 0, w: 800, h: 450, format: PNG, bytes: await host.image('image/png', 800, 450, { pattern: [0, 0] }) }]);
+    await s.waitForAck(seq);  // the picture the steps after expect
+  });
+
+  await t.test('palette rects of the host\'s deflate stream drawn pixel for pixel; a lost part makes the page ask again', async () => {
+    // Two 2 x 2 rects of two colours, one stream; the flush's last four bytes left off.
+    const deflate = zlib.createDeflateRaw();
+    const part = async (first, body) => {
+      const out = [];
+      const onData = (data) => out.push(data);
+      deflate.on('data', onData);
+      deflate.write(body);
+      await new Promise((resolve) => deflate.flush(zlib.constants.Z_SYNC_FLUSH, resolve));
+      deflate.off('data', onData);
+      const bytes = Buffer.concat(out);
+      return new Uint8Array([first ? 1 : 0, ...bytes.subarray(0, bytes.length - 4)]);
+    };
+    const body = new Uint8Array([1, 250, 10, 10, 10, 10, 250, 0, 1, 1, 0]);
+    const parts = [await part(true, body), await part(false, body)];
+    deflate.close();
+    let seq = await s.update([800, 450], [{ x: 700, y: 10, w: 2, h: 2, format: 4, bytes: parts[0] }]);
+    await s.waitForAck(seq);
+    seq = await s.update([800, 450], [{ x: 710, y: 10, w: 2, h: 2, format: 4, bytes: parts[1] }]);
+    await s.waitForAck(seq);
+    for (const [x, y, colour] of [[700, 10, [250, 10, 10]], [701, 10, [10, 10, 250]], [711, 11, [250, 10, 10]], [710, 11, [10, 10, 250]]]) {
+      assert.deepEqual(await s.pixel(x, y), colour, `${x}, ${y}`);
+    }
+    assert.equal((await host.received('viewer_features')).length, 1);
+    // A part that only reads after the ones before it, sent to a page that lost them: it asks
+    // for the stream again, once.
+    await page.evaluate(() => window.quillfenViewer.screen.paletteStream.lose());
+    seq = await s.update([800, 450], [{ x: 720, y: 10, w: 2, h: 2, format: 4, bytes: parts[1] }]);
+    await s.waitForAck(seq);
+    seq = await s.update([800, 450], [{ x: 720, y: 10, w: 2, h: 2, format: 4, bytes: parts[1] }]);
+    await s.waitForAck(seq);
+    assert.equal((await host.received('viewer_features')).length, 2);
     seq = await s.update([800, 450], [{ x: 0, y: 0, w: 800, h: 450, format: PNG, bytes: await host.image('image/png', 800, 450, { pattern: [0, 0] }) }]);
     await s.waitForAck(seq);  // the picture the steps after expect
   });

@@ -76,7 +76,10 @@ void expect_apart(const std::vector<EncodedRect>& rects) {
 
 class Viewer {
 public:
-    explicit Viewer(bool copies = false) { updater.use_copies(copies); }
+    explicit Viewer(bool copies = false, bool palette_stream = false) {
+        updater.use_copies(copies);
+        updater.use_palette_stream(palette_stream);
+    }
 
     // One pass of the stream at `now`: the update drawn; its rects.
     std::vector<EncodedRect> pass(const Screen& screen, Clock::time_point now, double scale = 0.85) {
@@ -121,6 +124,23 @@ TEST(RegionUpdater, ATypedLetterCostsItsOwnPixelsSentExactly) {
     EXPECT_LT(rects[0].bytes.size(), 200u);
     EXPECT_EQ(viewer.canvas.pixels_differing(screen.image()), 0);
     EXPECT_TRUE(viewer.pass(screen, now += milliseconds(400)).empty()) << "already exact: nothing to send at rest";
+
+    // A viewer that keeps a deflate stream gets the letter in it, and the same letter typed
+    // again costs less.
+    Viewer streaming(false, true);
+    Screen page(1920, 1080, kWhite);
+    streaming.pass(page, now);
+    std::vector<std::size_t> sizes;
+    for (const int left : {300, 320}) {
+        page.fill({left, 40, 4, 13}, kInk);
+        page.fill({left + 4, 42, 2, 9}, kInk);
+        const std::vector<EncodedRect> typed = streaming.pass(page, now += milliseconds(33));
+        ASSERT_EQ(typed.size(), 1u);
+        EXPECT_EQ(typed[0].format, ImageFormat::deflated_palette);
+        sizes.push_back(typed[0].bytes.size());
+    }
+    EXPECT_LT(sizes[1], sizes[0]);
+    EXPECT_EQ(streaming.canvas.pixels_differing(page.image()), 0);
 }
 
 TEST(RegionUpdater, APhotographGoesAsAScaledJpegAndComesToRestExactly) {
@@ -189,12 +209,12 @@ TEST(RegionUpdater, AStillBandBesideAMovingPictureIsSentExactlyOnce) {
 }
 
 TEST(RegionUpdater, AfterRandomDrawingsTheViewersPictureEndsEqualToTheScreen) {
-    for (const bool copies : {false, true}) {
+    for (const bool extensions : {false, true}) {
     for (const double scale : {1.0, 0.85, 0.65}) {
-        SCOPED_TRACE(::testing::Message() << "scale " << scale << (copies ? ", copies" : ""));
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << (extensions ? ", copies and palette stream" : ""));
         std::mt19937 random(7);
         Screen screen(1000, 700, kWhite);
-        Viewer viewer(copies);
+        Viewer viewer(extensions, extensions);
         Clock::time_point now{};
         for (int drawing = 0; drawing < 60; ++drawing) {
             const int w = 1 + static_cast<int>(random() % 400), h = 1 + static_cast<int>(random() % 300);

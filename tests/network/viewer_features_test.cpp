@@ -15,6 +15,7 @@ struct FeaturesCase {
     bool privacy_screen_state;
     bool screen_regions = false;
     bool screen_copies = false;
+    bool screen_deflate = false;
 };
 void PrintTo(const FeaturesCase& c, std::ostream* out) { *out << c.name; }
 
@@ -33,6 +34,7 @@ TEST_P(ViewerFeaturesRead, TakesTheNamesItKnowsAndPassesOverTheRest) {
     EXPECT_EQ(features.privacy_screen_state, GetParam().privacy_screen_state);
     EXPECT_EQ(features.screen_regions, GetParam().screen_regions);
     EXPECT_EQ(features.screen_copies, GetParam().screen_copies);
+    EXPECT_EQ(features.screen_deflate, GetParam().screen_deflate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         FeaturesCase{"both", {{"features", {"screen_regions", "privacy_screen_state"}}}, true, true},
         FeaturesCase{"regions alone", {{"features", {7, "screen_regions"}}}, false, true},
         FeaturesCase{"regions with copies", {{"features", {"screen_copies", "screen_regions"}}}, false, true, true},
+        FeaturesCase{"every extension", {{"features", {"screen_deflate", "screen_copies", "screen_regions", "privacy_screen_state"}}},
+                     true, true, true, true},
         FeaturesCase{"among odd entries",
                      {{"features", {"other", 5, nullptr, Json::object(), Json::array(), "privacy_screen_state"}}},
                      true},

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +61,14 @@ ViewerPicture::ViewerPicture() : jpeg_decompressor_(tjInitDecompress()) {
     if (!jpeg_decompressor_) throw std::runtime_error("cannot start a JPEG decoder");
 }
 
+struct ViewerPicture::Inflater {
+    z_stream z{};
+    Inflater() {
+        if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("cannot start an inflater");
+    }
+    ~Inflater() { inflateEnd(&z); }
+};
+
 ViewerPicture::~ViewerPicture() { tjDestroy(jpeg_decompressor_); }
 
 void ViewerPicture::resize(int width, int height) {
@@ -99,7 +108,8 @@ UpdateShape ViewerPicture::draw_update(std::span<const std::uint8_t> payload) {
             continue;
         }
         image_drawn = true;
-        const Decoded image = decode(rect.format, rect.bytes, a.width, a.height);
+        const Decoded image = rect.format == ImageFormat::deflated_palette ? inflate_palette(rect.bytes, a.width, a.height)
+                                                                           : decode(rect.format, rect.bytes, a.width, a.height);
         stretch(image, a.x, a.y, a.width, a.height);
         if (rect.format == ImageFormat::jpeg && image.width == a.width && image.height == a.height) shape.full_size_jpeg_pixels += area;
     }
@@ -113,7 +123,8 @@ ViewerPicture::Decoded ViewerPicture::decode(ImageFormat format, std::span<const
         case ImageFormat::jpeg: return decode_jpeg(bytes, max_width, max_height);
         case ImageFormat::png: return decode_png(bytes, max_width, max_height);
         case ImageFormat::webp: return decode_webp(bytes, max_width, max_height);
-        case ImageFormat::copy: break;
+        case ImageFormat::copy:
+        case ImageFormat::deflated_palette: break;
     }
     throw StreamError("rect of unknown format");
 }
@@ -211,6 +222,36 @@ void ViewerPicture::copy_within(const PixelRect& source, const PixelRect& destin
         const auto from = band.begin() + static_cast<std::ptrdiff_t>(y) * source.width;
         std::copy(from, from + source.width, pixels_.begin() + static_cast<std::ptrdiff_t>(destination.y + y) * width_ + destination.x);
     }
+}
+
+// The part inflated in the stream the host keeps for the whole region stream: a palette, then
+// an index per pixel of the area.
+ViewerPicture::Decoded ViewerPicture::inflate_palette(std::span<const std::uint8_t> part, int width, int height) {
+    if (part.empty()) throw StreamError("an empty deflated palette rect");
+    if (part[0] & 1) inflater_ = std::make_unique<Inflater>();
+    if (!inflater_) throw StreamError("a deflated palette rect before its stream began");
+    std::vector<std::uint8_t> input(part.begin() + 1, part.end());
+    input.insert(input.end(), {0x00, 0x00, 0xff, 0xff});
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> body(1 + 3 * 256 + pixels + 1);  // one byte more shows a body too long
+    z_stream& z = inflater_->z;
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = body.data();
+    z.avail_out = static_cast<uInt>(body.size());
+    const int result = inflate(&z, Z_SYNC_FLUSH);
+    if ((result != Z_OK && result != Z_BUF_ERROR) || z.avail_in != 0) throw StreamError("a deflated palette rect does not inflate");
+    const std::size_t size = body.size() - z.avail_out;
+    const std::size_t colours = size > 0 ? std::size_t{body[0]} + 1 : 0;
+    if (size != 1 + 3 * colours + pixels) throw StreamError("a deflated palette rect of the wrong size");
+    Decoded image{width, height, std::vector<std::uint32_t>(pixels)};
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::size_t index = body[1 + 3 * colours + i];
+        if (index >= colours) throw StreamError("a palette index past the palette");
+        const std::uint8_t* c = &body[1 + 3 * index];
+        image.pixels[i] = std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+    }
+    return image;
 }
 
 }  // namespace quillfen::testing

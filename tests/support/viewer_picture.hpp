@@ -5,6 +5,7 @@
 #include "platform/screen_grabber.hpp"
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -26,8 +27,8 @@ inline constexpr int kMaxPictureSide = 8192;
 // What one region update carried.
 struct UpdateShape {
     int rects = 0;
-    std::array<int, 4> rects_by_format{};                 // JPEG, PNG, WebP, copy
-    std::array<std::uint64_t, 4> image_bytes_by_format{};  // their encoded bytes
+    std::array<int, 5> rects_by_format{};                 // JPEG, PNG, WebP, copy, deflated palette
+    std::array<std::uint64_t, 5> image_bytes_by_format{};  // their encoded bytes
     std::uint64_t area_pixels = 0;                         // the picture's pixels they cover
     std::uint64_t full_size_jpeg_pixels = 0;               // of the JPEG rects, those sent at full size
     int overlapping_pairs = 0;                             // pairs of images that share pixels (none should)
@@ -76,10 +77,13 @@ private:
     Decoded decode_jpeg(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     static Decoded decode_png(std::span<const std::uint8_t> bytes, int max_width, int max_height);
     static Decoded decode_webp(std::span<const std::uint8_t> bytes, int max_width, int max_height);
+    Decoded inflate_palette(std::span<const std::uint8_t> part, int width, int height);
     void stretch(const Decoded& image, int left, int top, int width, int height);
     void copy_within(const PixelRect& source, const PixelRect& destination);
 
     void* jpeg_decompressor_;
+    struct Inflater;
+    std::unique_ptr<Inflater> inflater_;  // the host's deflate stream of palette rects, once begun
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint32_t> pixels_;

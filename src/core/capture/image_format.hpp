@@ -11,6 +11,8 @@ enum class ImageFormat : std::uint8_t {
     webp = 2,  // lossless
     // No image: the area takes pixels the viewer already holds, from elsewhere in its picture.
     copy = 3,
+    // A palette and its indexes, the next part of the viewer's deflate stream (PaletteDeflater).
+    deflated_palette = 4,
 };
 
 }  // namespace quillfen

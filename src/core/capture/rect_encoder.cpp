@@ -47,6 +47,9 @@ bool has_few_colours(const ScreenImage& picture, const PixelRect& area, int limi
 }
 
 EncodedRect RectEncoder::exact(const ScreenImage& picture, const PixelRect& area) {
+    if (palette_stream_) {
+        if (auto part = deflater_.encode(picture, area)) return EncodedRect{area, ImageFormat::deflated_palette, std::move(*part)};
+    }
     return EncodedRect{area, LosslessEncoder::kFormat, lossless_.encode(crop(picture, area))};
 }
 

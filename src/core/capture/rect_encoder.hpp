@@ -3,6 +3,7 @@
 #include "core/capture/bgrx_scaler.hpp"
 #include "core/capture/jpeg_encoder.hpp"
 #include "core/capture/lossless_encoder.hpp"
+#include "core/capture/palette_deflater.hpp"
 #include "core/capture/region_update.hpp"
 
 namespace quillfen {
@@ -23,6 +24,15 @@ public:
     // `area` of `picture` exactly.
     EncodedRect exact(const ScreenImage& picture, const PixelRect& area);
 
+    // Whether small rects of few colours go in the viewer's deflate stream (it asked for that);
+    // either way the stream starts anew.
+    void use_palette_stream(bool on) {
+        palette_stream_ = on;
+        deflater_.restart();
+    }
+    // What was sent may not have reached the viewer: its deflate stream starts anew.
+    void restart_palette_stream() { deflater_.restart(); }
+
     // `area` of `picture` for a change: exactly when it is small or of few colours, otherwise
     // as a JPEG of `quality`, shrunk by `scale` when that is below 0.99 and the area is large.
     EncodedRect changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale);
@@ -31,6 +41,8 @@ private:
     JpegEncoder jpeg_;
     LosslessEncoder lossless_;
     BgrxScaler scaler_;
+    PaletteDeflater deflater_;
+    bool palette_stream_ = false;
 };
 
 // True when `area` of `picture` holds at most `limit` distinct colours.

@@ -37,6 +37,10 @@ public:
 
     // Whether the viewer takes copy rects: a scrolled band is then redrawn from its own picture.
     void use_copies(bool on) { copies_ = on; }
+    // Whether the viewer keeps a deflate stream for small rects of few colours; see
+    // PaletteDeflater. restart_palette_stream when what was sent may not have reached it.
+    void use_palette_stream(bool on) { encoder_.use_palette_stream(on); }
+    void restart_palette_stream() { encoder_.restart_palette_stream(); }
 
 private:
     void track_size(int width, int height);

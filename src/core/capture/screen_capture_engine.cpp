@@ -131,12 +131,16 @@ std::optional<CapturedFrame> ScreenCaptureEngine::capture_frame(bool force) {
 std::optional<RegionUpdate> ScreenCaptureEngine::capture_update(bool force, int jpeg_quality,
                                                                 std::chrono::steady_clock::time_point now) {
     const Picture picture = grab_picture();
-    if (force) sent_.forget();
+    if (force) {
+        sent_.forget();
+        region_updater_.restart_palette_stream();  // a forced update is where a viewer may start over
+    }
     RegionUpdatePayload payload{picture.image.width, picture.image.height, {}};
     try {
         payload.rects = region_updater_.next(picture.image, sent_, now, jpeg_quality, scale_);
     } catch (...) {
         sent_.forget();  // what was sent is no longer known
+        region_updater_.restart_palette_stream();
         throw;
     }
     std::vector<PixelRect> areas;

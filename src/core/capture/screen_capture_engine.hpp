@@ -73,6 +73,8 @@ public:
     // Whether region updates may carry copy rects (the viewer redraws a scrolled band from its
     // own picture).
     void use_copies(bool on) { region_updater_.use_copies(on); }
+    // Whether small rects of few colours go in the viewer's deflate stream.
+    void use_palette_stream(bool on) { region_updater_.use_palette_stream(on); }
 
     // Lets go of the grabber; later frames are placeholders.
     void close();

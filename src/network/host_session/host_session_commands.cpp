@@ -182,7 +182,8 @@ void HostSession::on_toggle_privacy_screen() {
 
 void HostSession::on_viewer_features(const Json& data) {
     viewer_features_ = ViewerFeatures::from_packet(data);
-    screen_stream_.use_region_updates(viewer_features_.screen_regions, viewer_features_.screen_copies);
+    screen_stream_.use_region_updates(viewer_features_.screen_regions, viewer_features_.screen_copies,
+                                      viewer_features_.screen_deflate);
     privacy_state_told_.reset();
     report_privacy_screen();
 }

@@ -41,6 +41,7 @@ asio::awaitable<void> ScreenStream::start(const ChannelPtr& connection) {
     co_await stop();
     region_updates_ = false;  // a new viewer asks anew
     capture_engine_.use_copies(false);
+    capture_engine_.use_palette_stream(false);
     window_.reset();
     const auto executor = co_await asio::this_coro::executor;
     stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
@@ -59,11 +60,12 @@ void ScreenStream::on_quality_change(const Json& data) {
     wake();
 }
 
-void ScreenStream::use_region_updates(bool on, bool copies) {
+void ScreenStream::use_region_updates(bool on, bool copies, bool palette_stream) {
     capture_engine_.use_copies(on && copies);
-    if (on == region_updates_) return;
+    capture_engine_.use_palette_stream(on && palette_stream);
+    if (!on && !region_updates_) return;
+    if (on != region_updates_) window_.reset();  // updates still in flight keep their place otherwise
     region_updates_ = on;
-    window_.reset();
     force_next_ = true;
     wake();
 }

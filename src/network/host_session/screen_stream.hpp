@@ -47,9 +47,10 @@ public:
 
     // QUALITY_CHANGE: an unknown preset changes nothing; a known one is shown at once.
     void on_quality_change(const Json& data);
-    // Whether the paired viewer takes region updates, and copy rects in them; switching to
-    // region updates starts with the whole picture.
-    void use_region_updates(bool on, bool copies = false);
+    // Whether the paired viewer takes region updates, and in them copy rects and small rects in
+    // its deflate stream. Region updates start, and start over when the viewer says so again,
+    // with the whole picture and a new deflate stream.
+    void use_region_updates(bool on, bool copies = false, bool palette_stream = false);
     // SCREEN_ACK: an update drawn.
     void on_screen_ack(const Json& data);
     // The viewer's pointer or keys were applied: their effect is sent soon.

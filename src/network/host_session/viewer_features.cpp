@@ -16,6 +16,7 @@ ViewerFeatures ViewerFeatures::from_packet(const Json& data) {
         if (name == "privacy_screen_state") features.privacy_screen_state = true;
         if (name == "screen_regions") features.screen_regions = true;
         if (name == "screen_copies") features.screen_copies = true;
+        if (name == "screen_deflate") features.screen_deflate = true;
     }
     return features;
 }

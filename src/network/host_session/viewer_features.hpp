@@ -17,6 +17,8 @@ struct ViewerFeatures {
     bool screen_regions = false;
     // Copy rects in those updates: a scrolled part taken from the viewer's own picture.
     bool screen_copies = false;
+    // Small rects of few colours in a deflate stream that lasts the region stream.
+    bool screen_deflate = false;
 
     // From the packet's data, {"features": [name, ...]}. Names this host does not know and
     // entries that are not text are passed over. Throws std::invalid_argument when the data is

@@ -4,7 +4,8 @@
 
 // The image formats of a screen update's rects, by their number on the wire. COPY carries no
 // image: the rect takes pixels the page already shows, from elsewhere on its canvas.
-export const ImageFormat = Object.freeze({ JPEG: 0, PNG: 1, WEBP: 2, COPY: 3 });
+// DEFLATED_PALETTE: a part of the host's deflate stream of small rects (palette_stream.mjs).
+export const ImageFormat = Object.freeze({ JPEG: 0, PNG: 1, WEBP: 2, COPY: 3, DEFLATED_PALETTE: 4 });
 
 export const MIME_TYPES = Object.freeze({
   [ImageFormat.JPEG]: 'image/jpeg',

@@ -5,6 +5,7 @@
 // every image. DOM-free, for node tests.
 
 import { ImageFormat, MIME_TYPES, encodedImageSize } from './image_size.mjs';
+import { MAX_PALETTE_AREA } from './palette_stream.mjs';
 
 export const MAX_RECTS = 4096;
 const MAX_AREA_PICTURES = 2;
@@ -65,6 +66,7 @@ export function parseScreenUpdate(payload, bound) {
     }
     areaLeft -= w * h;
     if (isCopy) rects.push({ x, y, w, h, format, copyFrom: { x: (bytes[0] << 8) | bytes[1], y: (bytes[2] << 8) | bytes[3] } });
+    else if (format === ImageFormat.DEFLATED_PALETTE) rects.push({ x, y, w, h, format, bytes, palette: true });
     else rects.push({ x, y, w, h, format, mime: MIME_TYPES[format], bytes });
   }
   return { width, height, rects, skipped };
@@ -75,6 +77,10 @@ function rectFault({ x, y, w, h, format, bytes }, width, height, areaLeft) {
   if (w < 1 || h < 1) return `an empty area of ${w} x ${h}`;
   if (x + w > width || y + h > height) return `${w} x ${h} at ${x}, ${y} reaches outside the picture`;
   if (w * h > areaLeft) return 'the rects together cover more than twice the picture';
+  if (format === ImageFormat.DEFLATED_PALETTE) {
+    if (w * h > MAX_PALETTE_AREA) return `a palette rect of ${w} x ${h}, more than ${MAX_PALETTE_AREA} pixels`;
+    return bytes.length ? null : 'an empty palette rect';
+  }
   if (!(format in MIME_TYPES)) return `format ${format} is unknown`;
   const size = encodedImageSize(format, bytes);
   if (!size) return 'no readable image header';

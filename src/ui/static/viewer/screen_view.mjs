@@ -10,6 +10,7 @@
 
 import { finiteNumber } from '../shown_text.mjs';
 import { decodeImage } from './image_decode.mjs';
+import { PaletteStream } from './palette_stream.mjs';
 import { MAX_FRAME_SIDE, frameBound, frameFits } from './picture_bound.mjs';
 import { parseScreenUpdate, uncoveredRects } from './screen_update.mjs';
 
@@ -34,8 +35,13 @@ const MAX_READY = 2;
 const MAX_LOOKAHEAD_UPDATES = 8;
 
 export class ScreenView {
-  constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {}, maxQueuedUpdateBytes = MAX_QUEUED_UPDATE_BYTES } = {}) {
+  // onStreamLost: the host's deflate stream of small rects was lost (a part went unread or did
+  // not read); asking for region updates again makes the host start it anew.
+  constructor(canvas, { onDrawn = () => {}, onUpdateDrawn = () => {}, onStreamLost = () => {}, maxQueuedUpdateBytes = MAX_QUEUED_UPDATE_BYTES } = {}) {
     this.canvas = canvas;
+    this.onStreamLost = onStreamLost;
+    this.paletteStream = new PaletteStream();
+    this.streamLossTold = false;
     this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.onDrawn = onDrawn;
     this.onUpdateDrawn = onUpdateDrawn;
@@ -120,15 +126,29 @@ export class ScreenView {
   async decodeUpdate(update) {
     if (update.payload === null) {
       this.decodeError('update: more waiting to be decoded than the page holds');
+      this.losePaletteStream();  // the update may have held a part of it
       return { ...update, rects: null };
     }
     this.queuedUpdateBytes -= update.payload.byteLength;
     const parsed = this.parse(update);
     if (parsed.error) {
       this.decodeError(`update: ${parsed.error.message}`);  // e.g. a picture larger than the host's monitors
+      this.losePaletteStream();
       return { ...update, payload: null, rects: null };
     }
     for (const { index, reason } of parsed.skipped) this.decodeError(`rect ${index}: ${reason}`);
+    if (parsed.skipped.length) this.losePaletteStream();
+    // Every part of the deflate stream is read, in order, even one that will be drawn over.
+    for (const rect of parsed.rects) {
+      if (!rect.palette) continue;
+      try {
+        rect.rgba = this.paletteStream.read(rect.bytes, rect.w, rect.h);
+        this.streamLossTold = false;
+      } catch (error) {
+        this.decodeError(`rect at ${rect.x}, ${rect.y}: ${error.message}`);
+        this.losePaletteStream();
+      }
+    }
     // The page is behind when updates wait: what they will draw over need not be decoded.
     const later = this.queue.filter((item) => item.kind === 'update' && item.payload).slice(0, MAX_LOOKAHEAD_UPDATES)
       .map((item) => this.parse(item)).filter((next) => next.width === parsed.width && next.height === parsed.height);
@@ -136,6 +156,7 @@ export class ScreenView {
     this.stats.rectsCovered += parsed.rects.length - rects.length;
     const pictures = await mapInFlight(rects, DECODES_IN_FLIGHT, async (rect) => {
       if (rect.copyFrom) return null;
+      if (rect.palette) return rect.rgba ? pixelPicture(rect.rgba, rect.w, rect.h) : null;
       try {
         return await decodeImage(rect.bytes, rect.mime);
       } catch (error) {
@@ -145,6 +166,14 @@ export class ScreenView {
     });
     const drawn = rects.map((rect, i) => ({ ...rect, bytes: null, picture: pictures[i] })).filter((rect) => rect.picture || rect.copyFrom);
     return { ...update, payload: null, parsed: null, width: parsed.width, height: parsed.height, rects: drawn };
+  }
+
+  // Tells the host once, until its stream starts anew, when a part was lost.
+  losePaletteStream() {
+    this.paletteStream.lose();
+    if (this.streamLossTold) return;
+    this.streamLossTold = true;
+    this.onStreamLost();
   }
 
   // The update's payload read and bounded, once: {width, height, rects, skipped} or {error}.
@@ -277,6 +306,12 @@ export class ScreenView {
 function pictureSide(value, fallback) {
   const side = finiteNumber(value);
   return side >= 1 && side <= MAX_FRAME_SIDE ? side : fallback;
+}
+
+// Pixels already decoded, drawn like a decoded image.
+function pixelPicture(rgba, width, height) {
+  const pixels = new ImageData(rgba, width, height);
+  return { draw: (context, x, y) => context.putImageData(pixels, x, y), close: () => {} };
 }
 
 function closePictures(item) {

@@ -13,7 +13,7 @@ import { ChatPanel } from './chat_panel.mjs';
 import { ClipboardPanel } from './clipboard_panel.mjs';
 
 const PING_INTERVAL_MS = 2000;
-const VIEWER_FEATURES = ['privacy_screen_state', 'screen_regions', 'screen_copies'];
+const VIEWER_FEATURES = ['privacy_screen_state', 'screen_regions', 'screen_copies', 'screen_deflate'];
 const STATUS_INTERVAL_MS = 500;
 
 // The page's counters, read by the benchmark and useful in the console.
@@ -56,6 +56,8 @@ class Session {
     this.screen = new ScreenView($('screen'), {
       onDrawn: (meta, sizeChanged) => this.onDrawn(meta, sizeChanged),
       onUpdateDrawn: (seq) => this.send(MessageType.SCREEN_ACK, { seq }),
+      // Saying it again makes the host start its region stream over, deflate stream and all.
+      onStreamLost: () => this.send(MessageType.VIEWER_FEATURES, { features: VIEWER_FEATURES }),
     });
     this.traffic = new ScreenTraffic();
     window.quillfenViewer.screen = this.screen;

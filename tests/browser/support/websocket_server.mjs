@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 const MAX_MESSAGE_BYTES = 32 * 1024 * 1024;
 
-function frame(opcode, body) {
+function frameOf(opcode, body) {
   let head;
   if (body.length < 126) {
     head = Buffer.from([0, body.length]);
@@ -21,6 +21,32 @@ function frame(opcode, body) {
   }
   head[0] = 0x80 | opcode;
   return Buffer.concat([head, body]);
+}
+
+export const TOO_LARGE = Symbol('too large');
+
+// The first frame of `bytes`: { opcode, final, masked, body (unmasked), size (bytes it took) },
+// null while incomplete, TOO_LARGE when its body would exceed `maxBody`.
+export function readFrame(bytes, maxBody = MAX_MESSAGE_BYTES) {
+  if (bytes.length < 2) return null;
+  let length = bytes[1] & 0x7f;
+  let at = 2;
+  if (length === 126) {
+    if (bytes.length < 4) return null;
+    length = bytes.readUInt16BE(2);
+    at = 4;
+  } else if (length === 127) {
+    if (bytes.length < 10) return null;
+    length = Number(bytes.readBigUInt64BE(2));
+    at = 10;
+  }
+  if (length > maxBody) return TOO_LARGE;
+  const masked = (bytes[1] & 0x80) !== 0;
+  const bodyAt = at + (masked ? 4 : 0);
+  if (bytes.length < bodyAt + length) return null;
+  const body = Buffer.from(bytes.subarray(bodyAt, bodyAt + length));
+  if (masked) for (let i = 0; i < body.length; i++) body[i] ^= bytes[at + (i & 3)];
+  return { opcode: bytes[0] & 0x0f, final: (bytes[0] & 0x80) !== 0, masked, body, size: bodyAt + length };
 }
 
 // One client connection: send(bytes), close(), and onMessage(bytes, isText) / onClose() set by its user.
@@ -38,12 +64,12 @@ class WebSocketPeer {
   }
 
   send(bytes) {
-    if (!this.closed) this.socket.write(frame(0x2, Buffer.from(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength)));
+    if (!this.closed) this.socket.write(frameOf(0x2, Buffer.from(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength)));
   }
 
   close() {
     if (this.closed) return;
-    this.socket.write(frame(0x8, Buffer.from([0x03, 0xe8])));
+    this.socket.write(frameOf(0x8, Buffer.from([0x03, 0xe8])));
     this.socket.end();
     this.#closed();
   }
@@ -57,36 +83,19 @@ class WebSocketPeer {
   #read(chunk) {
     this.buffered = Buffer.concat([this.buffered, chunk]);
     for (;;) {
-      const b = this.buffered;
-      if (b.length < 2) return;
-      const opcode = b[0] & 0x0f;
-      const final = (b[0] & 0x80) !== 0;
-      let length = b[1] & 0x7f;
-      let at = 2;
-      if (length === 126) {
-        if (b.length < 4) return;
-        length = b.readUInt16BE(2);
-        at = 4;
-      } else if (length === 127) {
-        if (b.length < 10) return;
-        length = Number(b.readBigUInt64BE(2));
-        at = 10;
-      }
-      const fragmented = this.fragments.reduce((sum, f) => sum + f.length, 0);
-      if (length + fragmented > MAX_MESSAGE_BYTES || (b[1] & 0x80) === 0) {
+      const frame = readFrame(this.buffered, MAX_MESSAGE_BYTES - this.fragments.reduce((sum, f) => sum + f.length, 0));
+      if (frame === null) return;
+      if (frame === TOO_LARGE || !frame.masked) {
         this.socket.destroy();  // too large, or unmasked: no browser sends that
         return;
       }
-      if (b.length < at + 4 + length) return;
-      const mask = b.subarray(at, at + 4);
-      const body = Buffer.from(b.subarray(at + 4, at + 4 + length));
-      for (let i = 0; i < body.length; i++) body[i] ^= mask[i & 3];
-      this.buffered = b.subarray(at + 4 + length);
+      this.buffered = this.buffered.subarray(frame.size);
+      const { opcode, final, body } = frame;
       if (opcode === 0x8) {
         this.close();
         return;
       }
-      if (opcode === 0x9) this.socket.write(frame(0xa, body));
+      if (opcode === 0x9) this.socket.write(frameOf(0xa, body));
       if (opcode === 0x1 || opcode === 0x2) this.messageOpcode = opcode;
       if (opcode <= 0x2) {
         this.fragments.push(body);

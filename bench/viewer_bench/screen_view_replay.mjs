@@ -2,10 +2,12 @@
 // pictures at 30 a second with no host, relay or X server beside it, as whole frames or as
 // region updates (one JPEG rect stretched over the picture, as the host sends a moving screen).
 // What it costs the page itself, apart from the machine the host shares. Prints one line,
-// "result " and JSON: the decode-and-draw times of the pictures drawn during the window.
+// "result " and JSON: the decode-and-draw times of the pictures drawn during the window, and
+// for a sealed run the time each picture's packet took to open (AES-GCM) and parse.
 //
-// Environment: VIEWER_BENCH_REPLAY ("frames" or "updates"), VIEWER_BENCH_WARM_UP_MS,
-// VIEWER_BENCH_WINDOW_MS.
+// Environment: VIEWER_BENCH_REPLAY ("frames" or "updates", "-sealed" after it: each picture
+// sealed as a host would send it and opened by the page's opener before it is drawn),
+// VIEWER_BENCH_WARM_UP_MS, VIEWER_BENCH_WINDOW_MS.
 import { join } from 'node:path';
 import { launchChromium } from '../../tests/browser/support/chromium.mjs';
 import { startPageServer } from '../../tests/browser/support/page_server.mjs';
@@ -14,7 +16,9 @@ import { screenUpdatePayload } from '../../tests/browser/support/screen_update_p
 const PICTURE = { width: 1920, height: 1080 };
 const SCALED = { width: 1632, height: 918 };  // "balanced" scales by 0.85
 const INTERVAL_MS = 1000 / 30;
-const asUpdates = process.env.VIEWER_BENCH_REPLAY === 'updates';
+const [replayed, sealedSuffix] = (process.env.VIEWER_BENCH_REPLAY ?? '').split('-');
+const asUpdates = replayed === 'updates';
+const sealed = sealedSuffix === 'sealed';
 const warmUpMs = Number(process.env.VIEWER_BENCH_WARM_UP_MS);
 const windowMs = Number(process.env.VIEWER_BENCH_WINDOW_MS);
 
@@ -50,23 +54,43 @@ try {
     const bytes = asUpdates ? screenUpdatePayload([PICTURE.width, PICTURE.height], [{ x: 0, y: 0, w: PICTURE.width, h: PICTURE.height, format: 0, bytes: jpeg }]) : jpeg;
     return Buffer.from(bytes).toString('base64');
   });
-  const run = await page.evaluate(async ({ pictures, asUpdates, intervalMs, warmUpMs, windowMs }) => {
+  const run = await page.evaluate(async ({ pictures, asUpdates, sealed, intervalMs, warmUpMs, windowMs }) => {
     const { ScreenView } = await import('/static/viewer/screen_view.mjs');
+    const { PacketOpener, PacketSealer } = await import('/static/viewer/packet_sealer.mjs');
+    const { deserializePacket, serializePacket } = await import('/static/viewer/packet.mjs');
     const canvas = document.body.appendChild(document.createElement('canvas'));
     const view = new ScreenView(canvas);
     const bytes = pictures.map((text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+    const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+    const sealer = new PacketSealer(key);
+    const opener = new PacketOpener(key);
+    const type = asUpdates ? 'screen_update' : 'screen_frame';
+    const openMs = [];
     const start = performance.now();
     let recordedFrom = 0;
+    let recordedOpensFrom = 0;
     for (let i = 0; performance.now() - start < warmUpMs + windowMs; i += 1) {
-      if (!recordedFrom && performance.now() - start >= warmUpMs) recordedFrom = view.stats.framesDrawn;
-      const meta = { seq: i + 1, timestamp: Date.now() / 1000 };
-      if (asUpdates) view.pushUpdate(meta, bytes[i % bytes.length]);
-      else view.push(meta, bytes[i % bytes.length]);
+      if (!recordedFrom && performance.now() - start >= warmUpMs) {
+        recordedFrom = view.stats.framesDrawn;
+        recordedOpensFrom = openMs.length;
+      }
+      let meta = { seq: i + 1, timestamp: Date.now() / 1000 };
+      let picture = bytes[i % bytes.length];
+      if (sealed) {
+        // The host's sealing is not the page's cost: only the opening is timed.
+        const box = await sealer.seal(serializePacket(type, meta, picture));
+        const openedAt = performance.now();
+        const packet = deserializePacket(await opener.open(box));
+        openMs.push(performance.now() - openedAt);
+        ({ data: meta, payload: picture } = packet);
+      }
+      if (asUpdates) view.pushUpdate(meta, picture);
+      else view.push(meta, picture);
       await new Promise((resolve) => setTimeout(resolve, Math.max(0, start + (i + 1) * intervalMs - performance.now())));
     }
     const drawn = view.stats.framesDrawn - recordedFrom;
-    return { seconds: windowMs / 1000, drawn, decodeAndDrawMs: view.stats.decodeAndDrawMs.slice(-drawn) };
-  }, { pictures, asUpdates, intervalMs: INTERVAL_MS, warmUpMs, windowMs });
+    return { seconds: windowMs / 1000, drawn, decodeAndDrawMs: view.stats.decodeAndDrawMs.slice(-drawn), openMs: openMs.slice(recordedOpensFrom) };
+  }, { pictures, asUpdates, sealed, intervalMs: INTERVAL_MS, warmUpMs, windowMs });
   process.stdout.write(`result ${JSON.stringify(run)}\n`);
 } finally {
   await browser.close();

@@ -126,6 +126,27 @@ test('the page\'s viewer and the C++ host agree on every byte', async () => {
   }
 });
 
+test('the page tests\' host sends the C++ host\'s bytes and opens the C++ viewer\'s packets', async () => {
+  const { HostHandshake } = await import('./support/host_handshake.mjs');
+  for (const run of transcript()) {
+    const host = new HostHandshake(run.partner_id, run.host_passwords, {
+      nonce: hex(run.host_nonce), scalars: run.host_scalars.map(hex), dummyPassword: hex(run.host_dummy_password), swapSlots: run.swap_slots,
+    });
+    assert.equal(toHex(host.hello()), run.host_hello, run.name);
+    assert.equal(toHex(await host.answer(hex(run.viewer_share))), run.host_shares, run.name);
+    if (run.viewer_confirm === null) continue;
+    const result = await host.confirm(hex(run.viewer_confirm));
+    assert.equal(result.safetyCode, run.safety_code, run.name);
+    assert.equal(result.passwordIndex, run.host_passwords.indexOf(run.viewer_password), run.name);
+    for (const packet of run.viewer_to_host) assert.equal(toHex(await result.opener.open(hex(packet.sealed))), packet.plaintext, run.name);
+    for (const packet of run.host_to_viewer) assert.equal(toHex(await result.sealer.seal(hex(packet.plaintext))), packet.sealed, run.name);
+  }
+  const wrong = transcript().find((run) => run.viewer_confirm === null);
+  const host = new HostHandshake(wrong.partner_id, wrong.host_passwords);
+  await host.answer(hex(wrong.viewer_share));
+  assert.equal(await host.confirm(new Uint8Array(32)), null, 'a confirmation of no password is refused');
+});
+
 test('the viewer refuses hostile host shares and steps out of order', async () => {
   const run = transcript().find((r) => r.viewer_confirm !== null);
   const genuine = hex(run.host_shares);

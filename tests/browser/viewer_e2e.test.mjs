@@ -238,6 +238,18 @@ test('one desktop: picture, pointer, privacy, files, chat and a refused password
       await page.screenshot({ path: join(artifactDir, 'viewer-connected.png') });
     });
 
+    await t.test('the session is sealed: the page shows the safety code the host reports', async () => {
+      // The host's status API tells whether its running session is sealed, and its code.
+      const info = await eventually(async () => {
+        const answer = await (await fetch(`${APP_URL}/api/host-info`)).json();
+        assert.equal(answer.secure_session, true, JSON.stringify(answer));
+        return answer;
+      });
+      assert.match(info.safety_code, /^\d{6}$/);
+      const code = `${info.safety_code.slice(0, 3)} ${info.safety_code.slice(3)}`;
+      await page.locator('#stat-secure').filter({ hasText: `Encrypted end to end · code ${code}` }).waitFor();
+    });
+
     await t.test('a click on the canvas puts the X pointer at the matching place', async () => {
       const box = await page.locator('#screen').boundingBox();
       await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.75);

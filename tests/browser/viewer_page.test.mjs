@@ -4,6 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { startScriptedHost } from './support/scripted_host.mjs';
+import { startTcpProxy } from './support/tcp_proxy.mjs';
+import { deserializePacket } from '../../src/ui/static/viewer/packet.mjs';
 import { PARTNER_ID, PASSCODE, RELAY_URL, canvasPixel, connect, near, openViewer as openViewerIn, useRelayAndBrowser } from './support/viewer_page_session.mjs';
 
 const MONITORS = [
@@ -98,7 +100,7 @@ test('a session: screen, input, toolbar and panels', async (t) => {
 
   await t.test('the privacy screen follows the host\'s reports, which the page asks for', async () => {
     await host.waitFor('viewer_features');
-    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions'] });
+    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions', 'screen_copies'] });
     const button = page.getByRole('button', { name: 'Privacy screen' });
     const note = page.locator('#privacy-note');
     // The note follows the host's report only, while the button may already show the state
@@ -347,6 +349,70 @@ test('a second viewer takes over and the first is told', async () => {
   await second.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
   await host.leave();
   await Promise.all([first.close(), second.close(), host.page.close()]);
+});
+
+test('what the relay is given and forwards after the exchange holds no password, no packet header and no picture', async () => {
+  const relayPort = Number(new URL(RELAY_URL).port);
+  const proxy = await startTcpProxy(relayPort);
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: proxy.url, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040' });
+  const page = await openViewer();
+  await connect(page, { relayUrl: proxy.url });
+  await page.waitForFunction(() => window.quillfenViewer.screen?.stats.framesDrawn >= 1);
+  const code = await host.safetyCode();
+  await page.locator('#stat-secure').filter({ hasText: `Encrypted end to end · code ${code.slice(0, 3)} ${code.slice(3)}` }).waitFor();
+
+  // Pictures and text both ways.
+  const jpeg = await host.image('image/jpeg', 640, 360, { fill: '#2040c0' });
+  await host.sendBytes('screen_frame', { width: 640, height: 360, orig_width: 640, orig_height: 360, seq: 2, timestamp: Date.now() / 1000 }, jpeg);
+  await page.waitForFunction(() => window.quillfenViewer.screen.stats.lastSeq === 2);
+  await host.send('chat_message', { sender: 'Host', text: 'hello through the relay' });
+  await page.getByRole('button', { name: /Chat/ }).click();
+  await page.getByText('hello through the relay').waitFor();
+  await page.getByLabel('Message').fill('and back');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await page.locator('#screen').focus();
+  await page.keyboard.press('a');
+  await host.waitFor('key_up');
+  await host.waitFor('chat_message');
+  await host.leave();
+  await page.getByRole('alert').filter({ hasText: 'The host has left the session.' }).waitFor();
+
+  const [hostSide, viewerSide] = proxy.messages();
+  const typeOf = (message) => deserializePacket(new Uint8Array(message))?.type;
+  // From its first sealed packet on, each side's traffic: the exchange and the registration
+  // before it are plain by design (a host that does not require the exchange gives the relay
+  // its passcode when it registers).
+  const afterExchange = (messages) => messages.slice(messages.findIndex((m) => typeOf(m) === 'sealed'));
+  const sealedTraffic = [hostSide.toRelay, hostSide.fromRelay, viewerSide.toRelay, viewerSide.fromRelay].map(afterExchange);
+  for (const messages of sealedTraffic) assert.ok(messages.filter((m) => typeOf(m) === 'sealed').length >= 2, 'sealed traffic went through');
+  // A JPEG's first twelve bytes (its SOI and JFIF header): a bare FF D8 FF would turn up by
+  // chance in about one of 170 KB of ciphertext.
+  const secrets = { password: Buffer.from(PASSCODE), header: Buffer.from('"type": "screen_'), jpeg: jpeg.subarray(0, 12) };
+  assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  for (const [name, bytes] of Object.entries(secrets)) {
+    const found = sealedTraffic.flat().filter((m) => m.includes(bytes)).length;
+    assert.equal(found, 0, `${name} seen after the exchange`);
+  }
+  assert.deepEqual([...new Set(sealedTraffic.flat().map(typeOf))].sort(), ['partner_disconnected', 'sealed']);
+  assert.ok([...viewerSide.toRelay, ...viewerSide.fromRelay].every((m) => !m.includes(secrets.password)), 'the viewer never sent or got the password');
+  await page.close();
+  await host.page.close();
+  await proxy.close();
+});
+
+test('a host that does not offer the exchange: the page says so and sends nothing, the password least of all', async () => {
+  const proxy = await startTcpProxy(Number(new URL(RELAY_URL).port));
+  const host = await startScriptedHost(shared.browser.context, shared.server.origin, { relayUrl: RELAY_URL, partnerId: PARTNER_ID, passcode: PASSCODE, monitors: MONITORS, colour: '#208040', secure: false });
+  const page = await openViewer();
+  await connect(page, { relayUrl: proxy.url });
+  await page.getByRole('alert').filter({ hasText: 'The host does not offer end-to-end encryption.' }).waitFor();
+  assert.equal(await page.locator('#session-view').isHidden(), true);
+  const [viewerSide] = proxy.messages();
+  assert.deepEqual(viewerSide.toRelay.map((m) => deserializePacket(new Uint8Array(m)).type), ['secure_connect']);
+  assert.ok(viewerSide.toRelay.every((m) => !m.includes(Buffer.from(PASSCODE))));
+  assert.deepEqual(await host.received('partner_connected'), []);
+  await host.leave();
+  await Promise.all([page.close(), host.page.close(), proxy.close()]);
 });
 
 test('only the pages the relay was told of may open it', async () => {

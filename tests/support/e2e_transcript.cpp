@@ -1,7 +1,8 @@
 // Runs the handshake between the C++ host and the C++ viewer on fixed inputs and prints, as
 // JSON, every message and what each side made of it, with packets sealed in both directions:
 // the page's modules must produce the same viewer messages and packets from the same inputs,
-// accept these host messages and open these packets. The passwords are test strings; no key is
+// accept these host messages and open these packets, and the page tests' host must produce
+// these host messages from the host's inputs. The passwords are test strings; no key is
 // printed, only what crosses the wire and the safety code.
 #include "core/e2e/password_handshake.hpp"
 #include "support/hex_bytes.hpp"
@@ -50,7 +51,12 @@ Json run(const Case& c, std::uint8_t seed) {
              {"partner_id", c.partner_id},
              {"viewer_password", c.viewer_password},
              {"viewer_nonce", to_hex(viewer_random.nonce)},
-             {"viewer_scalar", to_hex(viewer_random.scalar)}};
+             {"viewer_scalar", to_hex(viewer_random.scalar)},
+             {"host_passwords", c.host_passwords},
+             {"host_nonce", to_hex(host_random.nonce)},
+             {"host_scalars", {to_hex(host_random.scalars[0]), to_hex(host_random.scalars[1])}},
+             {"host_dummy_password", to_hex(host_random.dummy_password)},
+             {"swap_slots", c.swap_slots}};
     const Bytes hello = host.hello();
     const Bytes share = viewer.share(hello).value();
     const Bytes shares = host.answer(share).value();

@@ -15,17 +15,19 @@ async function safetyCodeOf(base) {
 }
 
 // { hostToViewer (AES-GCM, decrypt), viewerToHost (AES-GCM, encrypt), hostConfirm (HMAC, verify),
-//   viewerConfirm (HMAC, sign), safetyCode }
-export async function deriveChannelKeys(isk) {
+//   viewerConfirm (HMAC, sign), safetyCode } for the viewer; `side` 'host' (the host the page
+// tests play) gets each key for the opposite use.
+export async function deriveChannelKeys(isk, side = 'viewer') {
+  const host = side === 'host';
   const base = await subtle.importKey('raw', isk, 'HKDF', false, ['deriveKey', 'deriveBits']);
   const aes = (info, use) => subtle.deriveKey(hkdfParams(info), base, { name: 'AES-GCM', length: 256 }, false, [use]);
   const hmac = (info, use) =>
     subtle.deriveKey(hkdfParams(info), base, { name: 'HMAC', hash: 'SHA-256', length: 256 }, false, [use]);
   const [hostToViewer, viewerToHost, hostConfirm, viewerConfirm, safetyCode] = await Promise.all([
-    aes('quillfen e2e v1 key host to viewer', 'decrypt'),
-    aes('quillfen e2e v1 key viewer to host', 'encrypt'),
-    hmac('quillfen e2e v1 confirm host', 'verify'),
-    hmac('quillfen e2e v1 confirm viewer', 'sign'),
+    aes('quillfen e2e v1 key host to viewer', host ? 'encrypt' : 'decrypt'),
+    aes('quillfen e2e v1 key viewer to host', host ? 'decrypt' : 'encrypt'),
+    hmac('quillfen e2e v1 confirm host', host ? 'sign' : 'verify'),
+    hmac('quillfen e2e v1 confirm viewer', host ? 'verify' : 'sign'),
     safetyCodeOf(base),
   ]);
   return { hostToViewer, viewerToHost, hostConfirm, viewerConfirm, safetyCode };

@@ -75,7 +75,8 @@ export function scalarMultVfy(scalar, encodedPoint) {
   return product.is0() ? null : product.toBytes();
 }
 
-// One side of one CPace run; this page is always the initiator.
+// One side of one CPace run. This page is always the initiator; the responder's half serves
+// the host the page tests play.
 export class CpaceParty {
   #sid;
   #scalar;
@@ -93,7 +94,16 @@ export class CpaceParty {
   // The initiator's ISK from the responder's share; null when that share is refused.
   initiatorIsk(initiatorAd, responderShare, responderAd) {
     const k = scalarMultVfy(this.#scalar, responderShare);
-    if (!k) return null;
-    return sha512(concatBytes(lvCat(ISK_DSI, this.#sid, k), lvCat(this.share, initiatorAd), lvCat(responderShare, responderAd)));
+    return k && this.#isk(k, this.share, initiatorAd, responderShare, responderAd);
+  }
+
+  // The responder's ISK from the initiator's share; null when that share is refused.
+  responderIsk(initiatorShare, initiatorAd, responderAd) {
+    const k = scalarMultVfy(this.#scalar, initiatorShare);
+    return k && this.#isk(k, initiatorShare, initiatorAd, this.share, responderAd);
+  }
+
+  #isk(k, initiatorShare, initiatorAd, responderShare, responderAd) {
+    return sha512(concatBytes(lvCat(ISK_DSI, this.#sid, k), lvCat(initiatorShare, initiatorAd), lvCat(responderShare, responderAd)));
   }
 }

@@ -1,6 +1,7 @@
 // The viewer page: the connect form, then the session with its screen, toolbar and panels.
 import { MessageType } from './packet.mjs';
 import { RelayConnection } from './relay_connection.mjs';
+import { SecureLink, secureStatusText } from './secure_link.mjs';
 import { shorten } from '../shown_text.mjs';
 import { $, showMessage } from '../dom.mjs';
 import { LOCAL_RELAY_URL, isRelayUrl } from '../relay_address.mjs';
@@ -18,6 +19,16 @@ const STATUS_INTERVAL_MS = 500;
 
 // The page's counters, read by the benchmark and useful in the console.
 window.quillfenViewer = { screen: null };
+
+// Page tests shorten the session's time limits with an init script; people's pages leave it unset.
+function testLimits() {
+  const given = window.quillfenViewerLimits;
+  const limits = {};
+  for (const name of ['relayAnswerMs', 'pairingMs']) {
+    if (Number.isFinite(given?.[name]) && given[name] > 0) limits[name] = given[name];
+  }
+  return limits;
+}
 
 function setStatus(state, text) {
   $('status').dataset.status = state;
@@ -49,9 +60,14 @@ async function prefillConnectForm() {
 class Session {
   constructor(url, partnerId, password) {
     this.connection = new RelayConnection(url, {
-      onPaired: (ack) => this.onPaired(ack),
-      onPacket: (packet) => this.onPacket(packet),
+      onOpen: () => this.link.opened(),
+      onPacket: (packet) => this.link.receive(packet),
       onEnd: (message) => this.onEnd(message),
+    });
+    // Everything between the page and the host goes through the link, sealed.
+    this.link = new SecureLink(this.connection, { partnerId, password, limits: testLimits() }, {
+      onPaired: (ack, safetyCode) => this.onPaired(ack, safetyCode),
+      onPacket: (packet) => this.onPacket(packet),
     });
     this.screen = new ScreenView($('screen'), {
       onDrawn: (meta, sizeChanged) => this.onDrawn(meta, sizeChanged),
@@ -61,10 +77,10 @@ class Session {
     });
     this.traffic = new ScreenTraffic();
     window.quillfenViewer.screen = this.screen;
-    this.files = new FilesPanel($('files-panel'), this.connection);
-    this.chat = new ChatPanel($('chat-panel'), this.connection, { onUnread: () => this.toolbar.countUnread('chat-panel') });
-    this.clipboard = new ClipboardPanel($('clipboard-panel'), this.connection);
-    this.toolbar = new Toolbar($('toolbar'), this.connection, {
+    this.files = new FilesPanel($('files-panel'), this.link);
+    this.chat = new ChatPanel($('chat-panel'), this.link, { onUnread: () => this.toolbar.countUnread('chat-panel') });
+    this.clipboard = new ClipboardPanel($('clipboard-panel'), this.link);
+    this.toolbar = new Toolbar($('toolbar'), this.link, {
       fullScreen: $('session-view'),
       screen: $('screen'),
       panels: { 'files-panel': this.files, 'chat-panel': this.chat, 'clipboard-panel': this.clipboard },
@@ -90,15 +106,17 @@ class Session {
       [MessageType.CLIPBOARD_SYNC, (data) => this.clipboard.onHostClipboard(data)],
       [MessageType.PRIVACY_SCREEN_STATE, (data) => this.toolbar.showPrivacy(data?.active === true, true)],
     ]);
-    this.send = (type, data, payload) => this.connection.send(type, data, payload);
+    this.send = (type, data, payload) => this.link.send(type, data, payload);
     this.detachInput = null;
     this.timers = [];
     this.rttMs = null;
-    this.connection.pair(partnerId, password);
+    this.link.start();
+    this.connection.open();
   }
 
-  onPaired(ack) {
+  onPaired(ack, safetyCode) {
     setStatus('connected', `Connected to ${shorten(ack.partner_id).replace(/^(\d{3})(\d{3})(\d{3})$/, '$1 $2 $3')}`);
+    $('stat-secure').textContent = secureStatusText(safetyCode);
     $('connect-view').hidden = true;
     $('session-view').hidden = false;
     $('stage-note').hidden = false;
@@ -157,6 +175,8 @@ class Session {
   }
 
   onEnd(message) {
+    this.link.stop();
+    $('stat-secure').textContent = '';
     for (const timer of this.timers) clearInterval(timer);
     if (this.detachInput) this.detachInput();
     if (this.onResize) window.removeEventListener('resize', this.onResize);
@@ -198,7 +218,7 @@ function connect(event) {
     $('password').focus();
     return;
   }
-  if (session) session.connection.close();
+  if (session) session.link.close();
   $('connect-button').disabled = true;
   showMessage($('connect-message'), 'Connecting…', false);
   setStatus('connecting', 'Connecting…');

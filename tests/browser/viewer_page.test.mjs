@@ -100,7 +100,7 @@ test('a session: screen, input, toolbar and panels', async (t) => {
 
   await t.test('the privacy screen follows the host\'s reports, which the page asks for', async () => {
     await host.waitFor('viewer_features');
-    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions', 'screen_copies'] });
+    assert.deepEqual((await host.received('viewer_features'))[0].data, { features: ['privacy_screen_state', 'screen_regions', 'screen_copies', 'screen_deflate'] });
     const button = page.getByRole('button', { name: 'Privacy screen' });
     const note = page.locator('#privacy-note');
     // The note follows the host's report only, while the button may already show the state

@@ -170,7 +170,11 @@ TEST(RegionUpdater, AStillScreensExactCopyIsSpreadOverUpdatesAndAChangeNeverWait
     screen.photo({0, 0, 1920, 1080}, 2);
     Viewer viewer;
     Clock::time_point now{};
-    viewer.pass(screen, now);
+    // So large a JPEG goes as two bands, encoded at once, cut on a tile's edge.
+    const std::vector<EncodedRect> whole = viewer.pass(screen, now);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[0].area, (PixelRect{0, 0, 1920, 512}));
+    EXPECT_EQ(whole[1].area, (PixelRect{0, 512, 1920, 568}));
     EXPECT_EQ(viewer.updater.inexact_tiles(), 510u);
     now += milliseconds(400);
     const std::vector<EncodedRect> first = viewer.pass(screen, now);

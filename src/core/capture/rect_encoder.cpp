@@ -1,7 +1,11 @@
 #include "core/capture/rect_encoder.hpp"
 
+#include "core/capture/tile_map.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 
 namespace quillfen {
 namespace {
@@ -53,13 +57,36 @@ EncodedRect RectEncoder::exact(const ScreenImage& picture, const PixelRect& area
     return EncodedRect{area, LosslessEncoder::kFormat, lossless_.encode(crop(picture, area))};
 }
 
-EncodedRect RectEncoder::changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale) {
-    if (area.area() <= kSmallArea || has_few_colours(picture, area, kFewColours)) return exact(picture, area);
+void RectEncoder::changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale,
+                          std::vector<EncodedRect>& out) {
+    if (area.area() <= kSmallArea || has_few_colours(picture, area, kFewColours)) {
+        out.push_back(exact(picture, area));
+        return;
+    }
+    if (area.area() < kTwoBandArea || area.height < 2 * TileMap::kTileSize) {
+        out.push_back(band_.encode(picture, area, quality, scale));
+        return;
+    }
+    // The cut falls on a tile's edge (64 rows, a multiple of the JPEG's 16-row blocks): a tile
+    // then belongs to one band, which is how what was sent is kept track of.
+    const int tile = TileMap::kTileSize;
+    const int cut = std::clamp((area.y + area.height / 2) / tile * tile, area.y + tile / 4, area.y + area.height - tile / 4);
+    const PixelRect top{area.x, area.y, area.width, cut - area.y};
+    const PixelRect bottom{area.x, cut, area.width, area.y + area.height - cut};
+    // Should the upper band throw, the future's destructor still waits for the lower one.
+    auto lower = std::async(std::launch::async, [&] { return second_band_.encode(picture, bottom, quality, scale); });
+    EncodedRect first = band_.encode(picture, top, quality, scale);
+    EncodedRect second = lower.get();
+    out.push_back(std::move(first));
+    out.push_back(std::move(second));
+}
+
+EncodedRect RectEncoder::JpegBand::encode(const ScreenImage& picture, const PixelRect& area, int quality, double scale) {
     ScreenImage source = crop(picture, area);
     if (scale < kMinimumScaleToResize && area.width >= kMinScaledSide && area.height >= kMinScaledSide) {
-        source = scaler_.scale(source, scaled_dimension(area.width, scale), scaled_dimension(area.height, scale));
+        source = scaler.scale(source, scaled_dimension(area.width, scale), scaled_dimension(area.height, scale));
     }
-    return EncodedRect{area, ImageFormat::jpeg, jpeg_.encode(source, quality)};
+    return EncodedRect{area, ImageFormat::jpeg, jpeg.encode(source, quality)};
 }
 
 }  // namespace quillfen

@@ -33,14 +33,25 @@ public:
     // What was sent may not have reached the viewer: its deflate stream starts anew.
     void restart_palette_stream() { deflater_.restart(); }
 
-    // `area` of `picture` for a change: exactly when it is small or of few colours, otherwise
-    // as a JPEG of `quality`, shrunk by `scale` when that is below 0.99 and the area is large.
-    EncodedRect changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale);
+    // JPEG areas of at least this many pixels go as two bands, encoded at once on this thread
+    // and one other: a whole changed screen reaches the viewer some milliseconds sooner.
+    static constexpr long long kTwoBandArea = 512 * 512;
+
+    // `area` of `picture` for a change, appended to `out`: exactly when it is small or of few
+    // colours, otherwise as a JPEG of `quality`, shrunk by `scale` when that is below 0.99 and
+    // the area is large; a large one as two JPEGs, one above the other.
+    void changed(const ScreenImage& picture, const PixelRect& area, int quality, double scale, std::vector<EncodedRect>& out);
 
 private:
-    JpegEncoder jpeg_;
+    struct JpegBand {
+        JpegEncoder jpeg;
+        BgrxScaler scaler;
+        EncodedRect encode(const ScreenImage& picture, const PixelRect& area, int quality, double scale);
+    };
+
+    JpegBand band_;
+    JpegBand second_band_;  // used on another thread, at the same time as band_
     LosslessEncoder lossless_;
-    BgrxScaler scaler_;
     PaletteDeflater deflater_;
     bool palette_stream_ = false;
 };

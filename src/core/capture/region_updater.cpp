@@ -25,7 +25,7 @@ std::vector<EncodedRect> RegionUpdater::next(const ScreenImage& picture, const S
     rects.reserve(rects.size() + rested.size() + changed.size());
     // Exact copies of still parts and changed parts never share a tile.
     for (const PixelRect& area : rested) rects.push_back(encoder_.exact(picture, area));
-    for (const PixelRect& area : changed) rects.push_back(encoder_.changed(picture, area, quality, scale));
+    for (const PixelRect& area : changed) encoder_.changed(picture, area, quality, scale, rects);
     for (const EncodedRect& rect : rects) {
         note_sent(rect);
     }

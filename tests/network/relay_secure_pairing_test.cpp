@@ -499,8 +499,13 @@ TEST_F(SecurePairingTest, HostWithoutSecurePairingIsNotAskedAndNothingIsCounted)
         }
         EXPECT_TRUE(host.receives_nothing());
         EXPECT_EQ(warnings_for(id), 0u);
-        EXPECT_TRUE(succeeded(try_pair(*viewer, id, "4321"))) << "the plain way is open to the same address";
-        EXPECT_EQ(host.receive_packet().type, "partner_connected");
+        if (c.extra.contains("secure_only")) {
+            // Such a host takes nobody: the plain way is closed too (a host misconfigured, not a relay fault).
+            EXPECT_EQ(try_pair(*viewer, id, "4321").data.dump(), refusal(kSecureOnly).dump());
+        } else {
+            EXPECT_TRUE(succeeded(try_pair(*viewer, id, "4321"))) << "the plain way is open to the same address";
+            EXPECT_EQ(host.receive_packet().type, "partner_connected");
+        }
     }
     EXPECT_EQ(pending(), 0u);
 

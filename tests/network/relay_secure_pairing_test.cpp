@@ -271,7 +271,9 @@ TEST_F(SecurePairingTest, FullExchangePairsSecurelyAndDisplacesTheOldViewerOnlyA
     EXPECT_TRUE(received->bytes == sealed);
     const Packet inner = deserialize_packet(x.viewer_result->opener.open(deserialize_packet(received->bytes).payload).value());
     EXPECT_EQ(inner.type, "ping");
-    expect_forwarded(*viewer, *host);
+    // The viewer was reading under the unpaired limit when the host's verdict paired it: its very
+    // first message may already be of a paired viewer's size.
+    expect_forwarded(*viewer, *host, random_bytes(1024 * 1024));
     plain->send_packet(MessageType::MOUSE_MOVE, {{"x", 0.5}});
     EXPECT_TRUE(host->receives_nothing()) << "the replaced viewer no longer reaches the host";
 

@@ -57,9 +57,12 @@ std::optional<std::string> decoded_member(const Json& data, const char* name, st
 
 }  // namespace
 
-RelayHub::RelayHub(boost::asio::any_io_executor executor, PairingLimits pairing_limits,
-                   IdBindings::Clock::duration keep_id_bindings)
-    : id_bindings_(keep_id_bindings), pending_(pairing_limits), pairing_timer_(std::move(executor)) {}
+RelayHub::RelayHub(boost::asio::any_io_executor executor, std::size_t paired_message_bytes,
+                   PairingLimits pairing_limits, IdBindings::Clock::duration keep_id_bindings)
+    : id_bindings_(keep_id_bindings),
+      paired_message_bytes_(paired_message_bytes),
+      pending_(pairing_limits),
+      pairing_timer_(std::move(executor)) {}
 
 bool queue_packet(WebSocketChannel& peer, MessageType type, const Json& data, std::span<const std::uint8_t> payload) {
     return peer.enqueue(to_message(serialize_packet(type, data, payload)));
@@ -286,6 +289,9 @@ boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionSta
     viewers_[self.get()] = ViewerEntry{host_id, entry.ws};
     state.role = "viewer";
     state.client_id = host_id;
+    // The connection's handler sets this before each read; a viewer paired by its host's verdict
+    // is already waiting in a read under the unpaired limit.
+    self->set_message_limit(paired_message_bytes_);
     const PeerPtr host_ws = entry.ws;
     Json ack = {{"success", true}, {"partner_id", host_id}, {"host_info", entry.info.is_null() ? Json::object() : entry.info},
                 {"mode", mode}};

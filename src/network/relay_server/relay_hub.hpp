@@ -42,8 +42,10 @@ public:
     using PeerPtr = std::shared_ptr<WebSocketChannel>;
 
     // `executor`: the relay's one event loop, where pairing attempts meet their deadlines.
-    explicit RelayHub(boost::asio::any_io_executor executor, PairingLimits pairing_limits = {},
-                      IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
+    // `paired_message_bytes`: the message limit of a paired viewer, which the hub sets itself when
+    // a host's verdict pairs a viewer whose read is already waiting under the unpaired limit.
+    RelayHub(boost::asio::any_io_executor executor, std::size_t paired_message_bytes, PairingLimits pairing_limits = {},
+             IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
 
     // Handles one message read from `self`. Throws on a malformed message, which ends the
     // connection with an error; returns false when the handler must end quietly.
@@ -115,6 +117,7 @@ private:
     std::unordered_map<const WebSocketChannel*, ViewerEntry> viewers_;
     LoginThrottle throttle_;
     IdBindings id_bindings_;
+    std::size_t paired_message_bytes_;
     PendingPairings pending_;
     boost::asio::steady_timer pairing_timer_;  // the oldest pending attempt's deadline
     bool watching_deadlines_ = false;

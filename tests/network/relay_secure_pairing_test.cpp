@@ -624,6 +624,18 @@ TEST_F(SecurePairingTest, ForgedAttemptNumbersAndStrangersChangeNothing) {
     expect_forwarded(*second, *host);
 }
 
+// What a pending attempt keeps of its viewer is small: larger details are refused, uncounted.
+TEST_F(SecurePairingTest, OversizedViewerDetailsAreRefused) {
+    Client host = register_secure_host("123456789", "4321");
+    Client viewer = connect();
+    secure_connect(*viewer, "123456789", {{"viewer_info", {{"name", std::string(MAX_PAIRING_DETAILS_BYTES, 'n')}}}});
+    expect_refusal(*viewer, "Invalid pairing request.");
+    EXPECT_TRUE(host->receives_nothing());
+    EXPECT_EQ(warnings_for("123456789"), 0u);
+    secure_connect(*viewer, "123456789", {{"viewer_info", {{"name", std::string(1000, 'n')}}}});
+    expect_start(*host);
+}
+
 // A second SECURE_CONNECT on a connection ends its first attempt as a failure, then starts anew.
 TEST_F(SecurePairingTest, ASecondRequestOnTheSameConnectionEndsTheFirst) {
     const std::string id = "123456789";

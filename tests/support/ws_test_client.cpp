@@ -50,8 +50,12 @@ public:
         if (runner_.joinable()) runner_.join();
     }
 
-    void open(std::uint16_t port) {
+    void open(std::uint16_t port, const std::string& source_address = "") {
         auto& socket = beast::get_lowest_layer(ws_);
+        if (!source_address.empty()) {
+            socket.open(tcp::v4());
+            socket.bind(tcp::endpoint(asio::ip::make_address(source_address), 0));
+        }
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         socket.set_option(tcp::no_delay(true));
         if constexpr (kTls) ws_.next_layer().handshake(asio::ssl::stream_base::client);
@@ -161,6 +165,12 @@ using TlsClient = BeastTestClient<TlsStream>;
 std::unique_ptr<WsTestClient> WsTestClient::connect(std::uint16_t port) {
     auto client = std::make_unique<PlainClient>();
     client->open(port);
+    return client;
+}
+
+std::unique_ptr<WsTestClient> WsTestClient::connect_from(std::uint16_t port, const std::string& source_address) {
+    auto client = std::make_unique<PlainClient>();
+    client->open(port, source_address);
     return client;
 }
 

@@ -25,6 +25,8 @@ class WsTestClient {
 public:
     // Connects to ws://127.0.0.1:port/, or wss:// trusting exactly `trusted_certificate_pem`.
     static std::unique_ptr<WsTestClient> connect(std::uint16_t port);
+    // The same from another loopback address (127.0.0.2, ...), which the relay sees as another client.
+    static std::unique_ptr<WsTestClient> connect_from(std::uint16_t port, const std::string& source_address);
     static std::unique_ptr<WsTestClient> connect_tls(std::uint16_t port, const std::string& trusted_certificate_pem);
 
     virtual ~WsTestClient() = default;

@@ -4,6 +4,7 @@
 #include "base/base64.hpp"
 #include "base/text_escape.hpp"
 #include "core/protocol/host_key.hpp"
+#include "network/relay_server/relay_answers.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +14,9 @@
 
 namespace quillfen {
 namespace {
+
+using relay::failure;
+using relay::partner_id_of;
 
 constexpr std::size_t kListedIdsInWarning = 20;
 
@@ -34,16 +38,13 @@ std::size_t utf8_length(std::span<const std::uint8_t> text) {
         std::count_if(text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; }));
 }
 
-// A Partner ID as the relay keys it: trimmed text with every space removed.
-std::string partner_id_of(const Json& value) {
-    std::string id = as_trimmed_text(value);
-    std::erase(id, ' ');
-    return id;
-}
-
-Json failure(std::string_view error) { return Json{{"success", false}, {"error", error}}; }
-
 Json reason(std::string_view why) { return Json{{"reason", why}}; }
+
+// A member that is the JSON value true; anything else (absent, another type) is false.
+bool flag_member(const Json& data, const char* name) {
+    const auto it = data.find(name);
+    return it != data.end() && it->is_boolean() && it->get<bool>();
+}
 
 // The bytes of a Base64 member of exactly `size` bytes; nullopt for anything else.
 std::optional<std::string> decoded_member(const Json& data, const char* name, std::size_t size) {
@@ -56,10 +57,19 @@ std::optional<std::string> decoded_member(const Json& data, const char* name, st
 
 }  // namespace
 
-RelayHub::RelayHub(IdBindings::Clock::duration keep_id_bindings) : id_bindings_(keep_id_bindings) {}
+RelayHub::RelayHub(boost::asio::any_io_executor executor, std::size_t paired_message_bytes,
+                   PairingLimits pairing_limits, IdBindings::Clock::duration keep_id_bindings)
+    : id_bindings_(keep_id_bindings),
+      paired_message_bytes_(paired_message_bytes),
+      pending_(pairing_limits),
+      pairing_timer_(std::move(executor)) {}
+
+bool queue_packet(WebSocketChannel& peer, MessageType type, const Json& data, std::span<const std::uint8_t> payload) {
+    return peer.enqueue(to_message(serialize_packet(type, data, payload)));
+}
 
 boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data) {
-    co_return peer.enqueue(to_message(serialize_packet(type, data)));
+    co_return queue_packet(peer, type, data);
 }
 
 boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
@@ -79,6 +89,14 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
                 co_return co_await register_host(self, state, parse_packet_header(view(message))->data);
             case MessageType::CONNECT_PARTNER:
                 co_return co_await connect_partner(self, state, parse_packet_header(view(message))->data);
+            // The exchange's messages are the relay's to handle: never forwarded as they came.
+            case MessageType::SECURE_CONNECT:
+                co_return co_await secure_connect(self, state, parse_packet_header(view(message))->data);
+            case MessageType::SECURE_HANDSHAKE:
+                secure_step(self, view(message));
+                co_return true;
+            case MessageType::SECURE_VERDICT:
+                co_return co_await secure_verdict(self, parse_packet_header(view(message))->data);
             default:
                 break;
         }
@@ -88,10 +106,14 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
 }
 
 boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelaySessionState& state, const Json& data) {
+    // A connection holds at most one pairing attempt, and taking a role ends it first.
+    end_viewer_attempt(*self, PairingEnd::viewer_moved_on);
     const std::string host_id = partner_id_of(member_or(data, "host_id", ""));
     std::string passcode = as_trimmed_text(member_or(data, "passcode", ""));
     std::string permanent_password = as_trimmed_text(member_or(data, "permanent_password", ""));
     Json info = member_or(data, "info", Json::object());
+    const bool secure_pairing = flag_member(data, "secure_pairing");
+    const bool secure_only = flag_member(data, "secure_only");
 
     const bool too_large = host_id.size() > MAX_PARTNER_ID_BYTES || passcode.size() > MAX_PASSWORD_BYTES ||
                            permanent_password.size() > MAX_PASSWORD_BYTES ||
@@ -143,12 +165,17 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     entry.passcode = std::move(passcode);
     entry.permanent_password = std::move(permanent_password);
     entry.info = std::move(info);
+    entry.secure_pairing = secure_pairing;
+    entry.secure_only = secure_only;
     state.role = "host";
     state.client_id = host_id;
     state.host_key = key;
     id_bindings_.hold(host_id, key, self->remote_address(), LoginThrottle::Clock::now());
 
-    log_.info("Host registered: " + loggable(host_id) + " (Perm pass: " + (entry.permanent_password.empty() ? "NONE" : "SET") + ")");
+    std::string summary = "Perm pass: ";
+    summary += entry.permanent_password.empty() ? "NONE" : "SET";
+    if (secure_pairing || secure_only) summary += secure_only ? ", E2E: REQUIRED" : ", E2E: OFFERED";
+    log_.info("Host registered: " + loggable(host_id) + " (" + summary + ")");
     const Json ack = {{"success", true}, {"host_id", host_id}};
     co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, ack);
     co_return true;
@@ -203,6 +230,7 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
 
     log_.info("Connection attempt for Partner ID: '" + loggable(host_id) + "' (Total active hosts: " +
               std::to_string(hosts_.size()) + ")");
+    end_viewer_attempt(*self, PairingEnd::viewer_moved_on);
 
     // Counting lookups of unknown IDs per address keeps anyone from listing the online hosts;
     // an address over that limit is refused before the lookup, so the answer reveals nothing.
@@ -222,6 +250,12 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
     if (throttle_.blocked(host_id, address, now)) co_return co_await refuse_throttled(self, host_id);
 
     const HostEntry& candidate = it->second;
+    // Such a host's relay passcode is a random stand-in: it takes viewers only through the exchange.
+    if (candidate.secure_only) {
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
+                             failure("This host accepts only end-to-end encrypted sessions."));
+        co_return true;
+    }
     const bool accepted = password == candidate.passcode ||
                           (!candidate.permanent_password.empty() && password == candidate.permanent_password);
     if (!accepted) {
@@ -230,9 +264,14 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, failure("Incorrect Partner Password."));
         co_return true;
     }
+    co_return co_await pair(self, state, host_id, mode, viewer_info, std::nullopt);
+}
 
+boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionState& state, const std::string& host_id,
+                                            const Json& mode, const Json& viewer_info,
+                                            std::optional<std::uint64_t> attempt) {
     co_await leave_role(self, state);
-    it = hosts_.find(host_id);  // leaving a role may have sent messages and let others run
+    auto it = hosts_.find(host_id);  // leaving a role may have sent messages and let others run
     if (it == hosts_.end()) {
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
                              failure("Partner ID '" + host_id + "' is offline or not found."));
@@ -250,15 +289,23 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
     viewers_[self.get()] = ViewerEntry{host_id, entry.ws};
     state.role = "viewer";
     state.client_id = host_id;
+    // The connection's handler sets this before each read; a viewer paired by its host's verdict
+    // is already waiting in a read under the unpaired limit.
+    self->set_message_limit(paired_message_bytes_);
     const PeerPtr host_ws = entry.ws;
     Json ack = {{"success", true}, {"partner_id", host_id}, {"host_info", entry.info.is_null() ? Json::object() : entry.info},
                 {"mode", mode}};
+    Json announcement = {{"mode", mode}, {"viewer_info", viewer_info}};
+    if (attempt) {
+        ack["secure"] = true;
+        announcement["attempt"] = *attempt;
+        announcement["secure"] = true;
+    }
 
     if (replaced) co_await send_packet(*replaced, MessageType::PARTNER_DISCONNECTED, reason("Replaced by new session"));
     log_.info("Viewer paired successfully with Host: " + loggable(host_id));
     co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, ack);
     // A host that is already gone cannot be told: that ends this viewer's session.
-    const Json announcement = {{"mode", mode}, {"viewer_info", viewer_info}};
     co_return co_await send_packet(*host_ws, MessageType::PARTNER_CONNECTED, announcement);
 }
 
@@ -277,6 +324,9 @@ boost::asio::awaitable<void> RelayHub::forward(const PeerPtr& self, const RelayS
 }
 
 boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelaySessionState& state) {
+    // First, while the state an attempt points at still lives.
+    end_viewer_attempt(*self, PairingEnd::viewer_left);
+    end_hosted_attempts(*self, PairingEnd::host_gone);
     co_await leave_role(self, state);
 }
 
@@ -290,6 +340,7 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     const auto it = hosts_.find(host_id);
     // A late clean-up must never remove a newer registration of the same ID.
     if (it == hosts_.end() || it->second.ws != self) co_return;
+    end_hosted_attempts(*self, PairingEnd::host_left, &host_id);
     const PeerPtr viewer = std::move(it->second.viewer_ws);
     erase_host(it);
     id_bindings_.release(host_id, LoginThrottle::Clock::now());

@@ -5,10 +5,17 @@
 #include "core/protocol/packet.hpp"
 #include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"
+#include "network/relay_server/pending_pairings.hpp"
 #include "network/websocket/websocket_channel.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -34,7 +41,11 @@ class RelayHub {
 public:
     using PeerPtr = std::shared_ptr<WebSocketChannel>;
 
-    explicit RelayHub(IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
+    // `executor`: the relay's one event loop, where pairing attempts meet their deadlines.
+    // `paired_message_bytes`: the message limit of a paired viewer, which the hub sets itself when
+    // a host's verdict pairs a viewer whose read is already waiting under the unpaired limit.
+    RelayHub(boost::asio::any_io_executor executor, std::size_t paired_message_bytes, PairingLimits pairing_limits = {},
+             IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
 
     // Handles one message read from `self`. Throws on a malformed message, which ends the
     // connection with an error; returns false when the handler must end quietly.
@@ -46,6 +57,7 @@ public:
 
     std::size_t host_count() const { return hosts_.size(); }
     std::size_t viewer_count() const { return viewers_.size(); }
+    std::size_t pending_pairing_count() const { return pending_.size(); }
 
 private:
     struct HostEntry {
@@ -53,6 +65,8 @@ private:
         std::string passcode;
         std::string permanent_password;
         Json info;
+        bool secure_pairing = false;  // speaks the end-to-end key exchange
+        bool secure_only = false;     // refuses plain pairing
         PeerPtr viewer_ws;
         std::list<std::string>::iterator order;  // position in registration order
     };
@@ -63,6 +77,22 @@ private:
 
     boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
     boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    // Makes `viewer` the viewer of the registered `host_id`, as an accepted CONNECT_PARTNER or
+    // end-to-end verdict does; `attempt` names the exchange it came through, if any. False when
+    // the host could not be told.
+    boost::asio::awaitable<bool> pair(const PeerPtr& viewer, RelaySessionState& viewer_state, const std::string& host_id,
+                                      const Json& mode, const Json& viewer_info, std::optional<std::uint64_t> attempt);
+
+    // The end-to-end pairing (secure_pairing.cpp).
+    boost::asio::awaitable<bool> secure_connect(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    void secure_step(const PeerPtr& self, std::span<const std::uint8_t> message);
+    boost::asio::awaitable<bool> secure_verdict(const PeerPtr& self, const Json& data);
+    // Ends an attempt as a failure: counted as a wrong password, the viewer and the host told.
+    void end_attempt(std::uint64_t number, PairingEnd why);
+    void end_viewer_attempt(const WebSocketChannel& viewer, PairingEnd why);
+    void end_hosted_attempts(const WebSocketChannel& host, PairingEnd why, const std::string* host_id = nullptr);
+    void watch_deadlines();
+    boost::asio::awaitable<void> wait_for_deadlines();
     // What a registration shows of its host key: none named, a key proven (now or earlier on this
     // connection, for this ID), a challenge to answer first, or a key or proof that is no good.
     enum class KeyProof { none, proven, challenge, refused };
@@ -87,11 +117,17 @@ private:
     std::unordered_map<const WebSocketChannel*, ViewerEntry> viewers_;
     LoginThrottle throttle_;
     IdBindings id_bindings_;
+    std::size_t paired_message_bytes_;
+    PendingPairings pending_;
+    boost::asio::steady_timer pairing_timer_;  // the oldest pending attempt's deadline
+    bool watching_deadlines_ = false;
     Logger log_{"RelayServer"};
 };
 
 // Queues a packet the relay writes itself (no payload) without waiting for room: these are a
 // few small answers and notices. False when the peer is gone.
 boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data);
+// The same, for callers that are no coroutine, with an optional payload.
+bool queue_packet(WebSocketChannel& peer, MessageType type, const Json& data, std::span<const std::uint8_t> payload = {});
 
 }  // namespace quillfen

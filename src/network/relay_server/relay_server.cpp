@@ -36,7 +36,7 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
       acceptor_(io),
       ticker_(io),
       read_budget_{settings.partial_message_budget, 0},
-      hub_(settings.keep_id_bindings) {}
+      hub_(io.get_executor(), settings.websocket.max_message_bytes, settings.pairing, settings.keep_id_bindings) {}
 
 RelayServer::~RelayServer() = default;
 

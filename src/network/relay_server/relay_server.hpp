@@ -43,6 +43,8 @@ struct RelaySettings {
     OriginPolicy origins{PROGRAM_PAGE_ORIGINS};
     // How long a Partner ID stays bound to its host's key after the host left.
     std::chrono::steady_clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING;
+    // End-to-end pairing attempts waiting for their verdict: their deadline and how many.
+    PairingLimits pairing;
 };
 
 struct TlsFiles {

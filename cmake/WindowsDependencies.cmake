@@ -31,6 +31,9 @@ quillfen_static_import(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 quillfen_static_import(PkgConfig::TURBOJPEG libturbojpeg.a)
 quillfen_static_import(PkgConfig::WEBP libwebp.a Threads::Threads)
 quillfen_static_import(quillfen_yuv libyuv.a)
+quillfen_static_import(PkgConfig::SODIUM libsodium.a)
+# A static libsodium must not be declared as imported from a DLL.
+set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1)
 # Debian's mingw-w64 zlib (libz-mingw-w64-dev), linked statically so the programs need no DLL.
 find_library(QUILLFEN_MINGW_ZLIB NAMES libz.a REQUIRED)
 add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)

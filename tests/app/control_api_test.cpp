@@ -70,7 +70,8 @@ protected:
 };
 
 const std::vector<std::string> kHostInfoMembers{"host_id", "passcode", "permanent_password", "status",
-                                                 "status_text", "relay_url", "is_paired"};
+                                                 "status_text", "relay_url", "is_paired", "secure_session",
+                                                 "safety_code"};
 
 TEST_F(ControlApiTest, HostInfoBeforeTheEngineExists) {
     serve(nullptr);
@@ -78,7 +79,8 @@ TEST_F(ControlApiTest, HostInfoBeforeTheEngineExists) {
     EXPECT_EQ(member_names(info), kHostInfoMembers);
     EXPECT_EQ(info, Json::parse(R"({"host_id": "--- --- ---", "passcode": "----", "permanent_password": "",
         "status": "connecting", "status_text": "Initializing host engine...",
-        "relay_url": ")" + std::string(PUBLIC_CLOUD_RELAY) + R"(", "is_paired": false})"));
+        "relay_url": ")" + std::string(PUBLIC_CLOUD_RELAY) + R"(", "is_paired": false,
+        "secure_session": false, "safety_code": null})"));
     EXPECT_EQ(post("/api/refresh-passcode", ""), Json::parse(R"({"success": false, "error": "Host session not active"})"));
     EXPECT_EQ(post("/api/save-passcode", R"({"passcode": "1234"})"),
               Json::parse(R"({"success": false, "error": "Invalid passcode"})"));
@@ -102,6 +104,9 @@ TEST_F(ControlApiTest, HostInfoFollowsTheEngine) {
     EXPECT_EQ(paired["status"], "connected");
     EXPECT_EQ(paired["status_text"], "Viewer is currently connected to this computer");
     EXPECT_EQ(paired["is_paired"], true);
+    // A viewer paired the plain way has no sealed session.
+    EXPECT_EQ(paired["secure_session"], false);
+    EXPECT_EQ(paired["safety_code"], nullptr);
 }
 
 TEST_F(ControlApiTest, RefreshPasscodeRegistersANewOne) {

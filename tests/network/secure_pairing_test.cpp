@@ -1,6 +1,7 @@
 // The host's bookkeeping of key exchanges on a clock of the test's: lifetimes, the bound on
 // exchanges at once, the passwords it runs on, and a confirmed exchange taken once.
 #include "network/host_session/secure_pairing.hpp"
+#include "network/host_session/viewer_link.hpp"
 
 #include "base/base64.hpp"
 
@@ -127,7 +128,9 @@ TEST_F(SecurePairingTest, WrongSizesOrderAndNumbers) {
         SCOPED_TRACE(c.name);
         pairing_.clear();
         const bool start_itself = std::string_view(c.step) == "start";
-        if (!start_itself) ASSERT_TRUE(step(1, "start"));
+        if (!start_itself) {
+            ASSERT_TRUE(step(1, "start"));
+        }
         const auto reply = step(1, c.step, c.payload);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->data.dump(), R"({"attempt":1,"accepted":false})");
@@ -163,6 +166,25 @@ TEST(SecureOnlyToken, ThirtyTwoFreshBytes) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 32u);
     EXPECT_NE(secure_only_token(), first);
+}
+
+// SEALED {} whose payload is the whole inner packet sealed: byte for byte what sealing the
+// serialized packet gives, though the host seals header and payload straight into the message.
+TEST(SealedPacketMessage, IsSealedOfTheSerializedPacket) {
+    const e2e::Bytes key(e2e::CHANNEL_KEY_BYTES, 9);
+    e2e::PacketSealer host(key);
+    e2e::PacketSealer reference(key);
+    e2e::Bytes jpeg(300 * 1024);
+    for (std::size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<std::uint8_t>(i * 13);
+    const Json metadata = {{"seq", 4}, {"bytes_len", jpeg.size()}};
+    for (const auto& payload : {e2e::Bytes{}, jpeg}) {
+        const WebSocketMessage message = sealed_packet_message(host, MessageType::SCREEN_FRAME, metadata, payload);
+        const auto data = message.data();
+        const e2e::Bytes bytes(static_cast<const std::uint8_t*>(data.data()),
+                               static_cast<const std::uint8_t*>(data.data()) + data.size());
+        EXPECT_EQ(bytes, serialize_packet(MessageType::SEALED, Json::object(),
+                                          reference.seal(serialize_packet(MessageType::SCREEN_FRAME, metadata, payload))));
+    }
 }
 
 }  // namespace

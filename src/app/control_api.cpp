@@ -18,8 +18,9 @@ constexpr std::string_view kApiPrefix = "/api/";
 
 // The settings the control page may change, in the order they are stored; host_id and
 // permanent_password are not among them.
-constexpr std::array<const char*, 7> kWritableSettings{
-    "allow_input", "allow_file_transfer", "allow_clipboard", "audit_logging", "quality", "relay_url", "relay_mode"};
+constexpr std::array<const char*, 8> kWritableSettings{
+    "allow_input", "allow_file_transfer", "allow_clipboard", "audit_logging", "quality", "relay_url", "relay_mode",
+    "require_e2e"};
 
 Json failure(std::string_view error) { return {{"success", false}, {"error", error}}; }
 
@@ -69,15 +70,20 @@ Json ControlApi::host_info() const {
                 {"status", status.status},
                 {"status_text", status.text},
                 {"relay_url", config_.get("relay_url", LOCAL_RELAY)},
-                {"is_paired", false}};
+                {"is_paired", false},
+                {"secure_session", false},
+                {"safety_code", nullptr}};
     }
+    const std::optional<std::string> safety_code = host_session_->safety_code();
     return {{"host_id", host_session_->host_id()},
             {"passcode", host_session_->passcode()},
             {"permanent_password", host_session_->permanent_password()},
             {"status", status.status},
             {"status_text", status.text},
             {"relay_url", host_session_->relay_url()},
-            {"is_paired", host_session_->is_paired()}};
+            {"is_paired", host_session_->is_paired()},
+            {"secure_session", safety_code.has_value()},
+            {"safety_code", safety_code ? Json(*safety_code) : Json(nullptr)}};
 }
 
 Json ControlApi::refresh_passcode() {
@@ -113,6 +119,7 @@ Json ControlApi::save_settings(const Json& body) {
         if (!body.contains(key)) continue;
         config_.set(key, body[key]);
         if (std::string_view(key) == "relay_url" && host_session_) host_session_->update_relay_url(body[key]);
+        if (std::string_view(key) == "require_e2e" && host_session_) host_session_->set_require_e2e(is_on(body[key]));
     }
     return {{"success", true}, {"settings", config_.load()}};
 }

@@ -4,6 +4,7 @@
 #include "app/web_app.hpp"
 #include "core/config/relay_urls.hpp"
 #include "network/host_session_fixture.hpp"
+#include "network/scripted_relay.hpp"
 #include "support/files.hpp"
 #include "support/http_test_client.hpp"
 
@@ -25,16 +26,19 @@ protected:
         server_->start();
     }
 
-    // The engine reporting to the status holder, as start-up wires it, and served.
-    void start_engine() {
+    // The engine reporting to the status holder, as start-up wires it, and served. `connected`
+    // runs once the engine has been started, before its readiness is awaited (a scripted relay
+    // accepts it there).
+    void start_engine(const std::string& relay_url = {}, const std::function<void()>& connected = {}) {
         HostSessionOptions options;
-        options.relay_url = relay_->url();
+        options.relay_url = relay_url.empty() ? relay_->url() : relay_url;
         options.on_status_change = [this](const std::string& status, const std::string& text) {
             status_holder_.on_host_status_change(status, text);
             statuses_.add(status, text);
         };
         session_ = std::make_unique<HostSession>(config_, capture_, injector_, privacy_, file_manager_, clipboard_, std::move(options));
         session_->start();
+        if (connected) connected();
         ASSERT_TRUE(statuses_.wait_for("ready"));
         serve(session_.get());
     }
@@ -70,7 +74,8 @@ protected:
 };
 
 const std::vector<std::string> kHostInfoMembers{"host_id", "passcode", "permanent_password", "status",
-                                                 "status_text", "relay_url", "is_paired"};
+                                                 "status_text", "relay_url", "is_paired", "secure_session",
+                                                 "safety_code"};
 
 TEST_F(ControlApiTest, HostInfoBeforeTheEngineExists) {
     serve(nullptr);
@@ -78,7 +83,8 @@ TEST_F(ControlApiTest, HostInfoBeforeTheEngineExists) {
     EXPECT_EQ(member_names(info), kHostInfoMembers);
     EXPECT_EQ(info, Json::parse(R"({"host_id": "--- --- ---", "passcode": "----", "permanent_password": "",
         "status": "connecting", "status_text": "Initializing host engine...",
-        "relay_url": ")" + std::string(PUBLIC_CLOUD_RELAY) + R"(", "is_paired": false})"));
+        "relay_url": ")" + std::string(PUBLIC_CLOUD_RELAY) + R"(", "is_paired": false,
+        "secure_session": false, "safety_code": null})"));
     EXPECT_EQ(post("/api/refresh-passcode", ""), Json::parse(R"({"success": false, "error": "Host session not active"})"));
     EXPECT_EQ(post("/api/save-passcode", R"({"passcode": "1234"})"),
               Json::parse(R"({"success": false, "error": "Invalid passcode"})"));
@@ -102,6 +108,62 @@ TEST_F(ControlApiTest, HostInfoFollowsTheEngine) {
     EXPECT_EQ(paired["status"], "connected");
     EXPECT_EQ(paired["status_text"], "Viewer is currently connected to this computer");
     EXPECT_EQ(paired["is_paired"], true);
+    // A viewer paired the plain way has no sealed session.
+    EXPECT_EQ(paired["secure_session"], false);
+    EXPECT_EQ(paired["safety_code"], nullptr);
+}
+
+TEST_F(ControlApiTest, HostInfoShowsASealedSessionAndItsSafetyCode) {
+    testing::WsTestListener listener;
+    Client relay;
+    start_engine(listener.url(), [&] {
+        relay = listener.accept();
+        ASSERT_TRUE(relay);
+        ASSERT_EQ(next_packet_of(*relay, "register_host").type, "register_host");
+    });
+    ASSERT_TRUE(relay);
+    Exchange exchange = run_exchange(*relay, 1, session_->passcode(), kPartnerDigits);
+    ASSERT_TRUE(exchange.viewer);
+    const std::string code = exchange.viewer->safety_code;
+    send_partner_connected(*relay, 1);
+    ASSERT_TRUE(statuses_.wait_for("connected"));
+    const Json sealed = get("/api/host-info");
+    EXPECT_EQ(member_names(sealed), kHostInfoMembers);
+    EXPECT_EQ(sealed["is_paired"], true);
+    EXPECT_EQ(sealed["secure_session"], true);
+    EXPECT_EQ(sealed["safety_code"], code);
+
+    relay->send_packet(MessageType::PARTNER_DISCONNECTED);
+    ASSERT_TRUE(statuses_.wait_for("ready", 2));
+    const Json after = get("/api/host-info");
+    EXPECT_EQ(after["secure_session"], false);
+    EXPECT_EQ(after["safety_code"], nullptr);
+}
+
+TEST_F(ControlApiTest, RequireE2eIsASettingThatReRegistersTheHost) {
+    testing::WsTestListener listener;
+    Client relay;
+    Packet registration;
+    start_engine(listener.url(), [&] {
+        relay = listener.accept();
+        ASSERT_TRUE(relay);
+        registration = next_packet_of(*relay, "register_host");
+    });
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(get("/api/settings")["require_e2e"], false);
+    EXPECT_FALSE(registration.data.contains("secure_only"));
+
+    const Json answer = post("/api/settings", R"({"require_e2e": true})");
+    EXPECT_EQ(answer["settings"]["require_e2e"], true);
+    EXPECT_TRUE(session_->require_e2e());
+    const Packet again = next_packet_of(*relay, "register_host");
+    EXPECT_EQ(again.data["secure_only"], true);
+    EXPECT_EQ(again.data["permanent_password"], "");
+    EXPECT_NE(again.data["passcode"], session_->passcode());
+
+    post("/api/settings", R"({"require_e2e": false})");
+    EXPECT_FALSE(session_->require_e2e());
+    EXPECT_EQ(next_packet_of(*relay, "register_host").data["passcode"], session_->passcode());
 }
 
 TEST_F(ControlApiTest, RefreshPasscodeRegistersANewOne) {

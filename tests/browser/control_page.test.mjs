@@ -89,6 +89,17 @@ test('settings are stored as they are changed', async () => {
   await eventually(async () => assert.equal((await api('/api/settings')).quality, 'high'));
   await page.getByLabel('control mouse and keyboard').check();
   await eventually(async () => assert.equal((await api('/api/settings')).allow_input, true));
+  // Requiring end-to-end encryption is off at first, and the host keeps running either way.
+  assert.equal(await page.getByLabel('Require end-to-end encryption').isChecked(), false);
+  await page.getByLabel('Require end-to-end encryption').check();
+  await eventually(async () => assert.equal((await api('/api/settings')).require_e2e, true));
+  await page.getByLabel('Require end-to-end encryption').uncheck();
+  await eventually(async () => assert.equal((await api('/api/settings')).require_e2e, false));
+  // No viewer: nothing is said about a session's encryption.
+  const info = await api('/api/host-info');
+  assert.equal(info.secure_session, false);
+  assert.equal(info.safety_code, null);
+  assert.equal(await page.locator('#session-security').isHidden(), true);
   // A relay address that is not a WebSocket URL is refused on the page, and nothing changes.
   await page.getByLabel('Cloud relay').check();
   await page.getByLabel('Relay address').fill('http://example.org');

@@ -36,7 +36,8 @@ using testing::write_file;
 
 const std::vector<std::string> DEFAULT_KEYS = {"host_id",     "permanent_password",  "quality",
                                                "relay_mode",  "relay_url",           "allow_input",
-                                               "allow_file_transfer", "allow_clipboard", "audit_logging"};
+                                               "allow_file_transfer", "allow_clipboard", "audit_logging",
+                                               "require_e2e"};
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -82,7 +83,8 @@ TEST_F(ConfigTest, FirstLoadCreatesPrivateDirectoryDefaultsAndNewId) {
               "  \"allow_input\": true,\n"
               "  \"allow_file_transfer\": true,\n"
               "  \"allow_clipboard\": true,\n"
-              "  \"audit_logging\": true\n"
+              "  \"audit_logging\": true,\n"
+              "  \"require_e2e\": false\n"
               "}");
 
     AppConfig restarted = make_config_store(config_dir());
@@ -105,6 +107,7 @@ TEST_F(ConfigTest, FileIsIndentedAndAsciiEscaped) {
               "  \"allow_file_transfer\": true,\n"
               "  \"allow_clipboard\": true,\n"
               "  \"audit_logging\": true,\n"
+              "  \"require_e2e\": false,\n"
               "  \"extra\": {\n"
               "    \"list\": [\n"
               "      1,\n"

@@ -148,5 +148,29 @@ TEST_F(E2ePacketStream, RefusesOversizedPlaintextAndWrongKeys) {
     EXPECT_THROW(PacketOpener(Bytes(33, 0)), std::invalid_argument);
 }
 
+TEST_F(E2ePacketStream, SealingPartsIntoABufferEqualsSealingTheirConcatenation) {
+    Bytes whole(1000);
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    PacketSealer reference(key_);
+    // Splits inside and at the edges of AES blocks, with empty parts among them.
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                                    std::size_t{999}, std::size_t{1000}}) {
+        SCOPED_TRACE(split);
+        const ByteView view(whole);
+        const ByteView parts[] = {view.first(split), {}, view.subspan(split)};
+        Bytes out(whole.size() + SEAL_TAG_BYTES);
+        sealer_.seal_into(parts, out);
+        EXPECT_EQ(out, reference.seal(whole));
+        EXPECT_EQ(opener_.open(out), whole);
+    }
+    Bytes wrong(whole.size() + SEAL_TAG_BYTES - 1);
+    const ByteView one[] = {ByteView(whole)};
+    EXPECT_THROW(sealer_.seal_into(one, wrong), std::invalid_argument);
+    // The refused call used no number.
+    Bytes out(whole.size() + SEAL_TAG_BYTES);
+    sealer_.seal_into(one, out);
+    EXPECT_EQ(opener_.open(out), whole);
+}
+
 }  // namespace
 }  // namespace quillfen::e2e

@@ -68,6 +68,30 @@ public:
         runner_ = std::thread([this] { io_.run(); });
     }
 
+    // Server role: takes the next connection `acceptor` has (non-blocking), then the handshake.
+    bool accept_from(tcp::acceptor& acceptor, std::chrono::milliseconds timeout)
+        requires(!kTls)
+    {
+        auto& socket = beast::get_lowest_layer(ws_);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            beast::error_code ec;
+            acceptor.accept(socket, ec);
+            if (!ec) break;
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        socket.non_blocking(false);
+        socket.set_option(tcp::no_delay(true));
+        ws_.write_buffer_bytes(256 * 1024);
+        ws_.read_message_max(64 * 1024 * 1024);
+        ws_.accept();
+        start_read();
+        runner_ = std::thread([this] { io_.run(); });
+        return true;
+    }
+
     void send_binary(const Bytes& message) override { write(asio::buffer(message), true); }
 
     void send_text(const std::string& message) override { write(asio::buffer(message), false); }
@@ -181,6 +205,23 @@ std::unique_ptr<WsTestClient> WsTestClient::connect_tls(std::uint16_t port, cons
     context->set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
     auto client = std::make_unique<TlsClient>(std::move(context));
     client->open(port);
+    return client;
+}
+
+struct WsTestListener::State {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+};
+
+WsTestListener::WsTestListener() : state_(std::make_unique<State>()) { state_->acceptor.non_blocking(true); }
+
+WsTestListener::~WsTestListener() = default;
+
+std::uint16_t WsTestListener::port() const { return state_->acceptor.local_endpoint().port(); }
+
+std::unique_ptr<WsTestClient> WsTestListener::accept(std::chrono::milliseconds timeout) {
+    auto client = std::make_unique<PlainClient>();
+    if (!client->accept_from(state_->acceptor, timeout)) return nullptr;
     return client;
 }
 

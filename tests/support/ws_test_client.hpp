@@ -59,6 +59,25 @@ public:
     bool receives_nothing(std::chrono::milliseconds window = 300ms) { return !receive(window).has_value(); }
 };
 
+// A WebSocket server on 127.0.0.1 and an ephemeral port whose accepted connections the test
+// drives like clients: a scripted relay, for example.
+class WsTestListener {
+public:
+    WsTestListener();
+    ~WsTestListener();
+    WsTestListener(const WsTestListener&) = delete;
+    WsTestListener& operator=(const WsTestListener&) = delete;
+
+    std::uint16_t port() const;
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+    // The next connection, after its WebSocket handshake; nullptr when none comes in time.
+    std::unique_ptr<WsTestClient> accept(std::chrono::milliseconds timeout = 5s);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A viewer paired with the host `partner_id` (digits) through the clients `connect` makes:
 // retries for about five seconds while the relay has not yet taken the host's registration.
 // Nullptr when it never pairs.

@@ -45,6 +45,7 @@ const Json AppConfig::DEFAULT_CONFIG = {
     {"allow_file_transfer", true},
     {"allow_clipboard", true},
     {"audit_logging", true},
+    {"require_e2e", false},
 };
 
 AppConfig::AppConfig(std::filesystem::path config_dir, std::unique_ptr<SecretProtector> protector,

@@ -47,22 +47,37 @@ PacketSealer::~PacketSealer() = default;
 
 Bytes PacketSealer::seal(ByteView plaintext) {
     if (plaintext.size() > MAX_SEALED_PLAINTEXT_BYTES) throw std::length_error("packet too large to seal");
+    Bytes sealed(plaintext.size() + SEAL_TAG_BYTES);
+    const ByteView parts[] = {plaintext};
+    seal_into(parts, sealed);
+    return sealed;
+}
+
+void PacketSealer::seal_into(std::span<const ByteView> parts, std::span<std::uint8_t> out) {
+    std::size_t total = 0;
+    for (const ByteView part : parts) {
+        if (part.size() > MAX_SEALED_PLAINTEXT_BYTES - total) throw std::length_error("packet too large to seal");
+        total += part.size();
+    }
+    if (out.size() != total + SEAL_TAG_BYTES) throw std::invalid_argument("the output of a sealed packet has the wrong size");
     // A nonce must never repeat under one key; 2^64 packets will not be sent, but never wrap.
     if (next_ == std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error("no packet numbers left");
     EVP_CIPHER_CTX* cipher = context_->cipher.get();
     const auto nonce = nonce_of(next_);
-    Bytes sealed(plaintext.size() + SEAL_TAG_BYTES);
-    int written = 0;
-    int final_written = 0;
-    if (EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
-        (!plaintext.empty() && EVP_EncryptUpdate(cipher, sealed.data(), &written, plaintext.data(),
-                                                 static_cast<int>(plaintext.size())) != 1) ||
-        EVP_EncryptFinal_ex(cipher, sealed.data() + written, &final_written) != 1 ||
-        EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, SEAL_TAG_BYTES, sealed.data() + plaintext.size()) != 1) {
-        throw std::runtime_error("AES-256-GCM sealing failed");
+    bool ok = EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce.data()) == 1;
+    // GCM is a stream mode: the parts may end anywhere within a block.
+    std::size_t written = 0;
+    for (const ByteView part : parts) {
+        if (!ok || part.empty()) continue;
+        int step = 0;
+        ok = EVP_EncryptUpdate(cipher, out.data() + written, &step, part.data(), static_cast<int>(part.size())) == 1;
+        written += static_cast<std::size_t>(step);
     }
+    int final_written = 0;
+    ok = ok && EVP_EncryptFinal_ex(cipher, out.data() + written, &final_written) == 1 &&
+         EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, SEAL_TAG_BYTES, out.data() + total) == 1;
+    if (!ok) throw std::runtime_error("AES-256-GCM sealing failed");
     ++next_;
-    return sealed;
 }
 
 PacketOpener::PacketOpener(ByteView key) : context_(keyed_context(key, false)) {}

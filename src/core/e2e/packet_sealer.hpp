@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 // AES-256-GCM for one direction of the channel, each direction with its own key. A sealed
 // packet is the ciphertext followed by the 16-byte tag and nothing else: the 96-bit nonce is
@@ -32,6 +33,10 @@ public:
     // Throws std::length_error above MAX_SEALED_PLAINTEXT_BYTES, std::runtime_error when the
     // numbers of the direction are used up or OpenSSL fails.
     Bytes seal(ByteView plaintext);
+    // The same for the concatenation of `parts`, written straight into `out`, which must hold
+    // their total size plus SEAL_TAG_BYTES (std::invalid_argument otherwise): a sender that
+    // seals a packet's header and its payload into its output buffer copies neither first.
+    void seal_into(std::span<const ByteView> parts, std::span<std::uint8_t> out);
 
 private:
     std::unique_ptr<CipherContext> context_;

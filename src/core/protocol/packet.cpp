@@ -34,27 +34,40 @@ std::size_t payload_size(std::span<const std::uint8_t> message, std::size_t offs
 
 }  // namespace
 
-Bytes serialize_packet(std::string_view type, const Json& data, std::span<const std::uint8_t> payload) {
+namespace {
+
+Bytes packet_header_bytes(std::string_view type, const Json& data, std::size_t payload_size, std::size_t reserve) {
     Json header = Json::object();
     header["type"] = type;
     header["data"] = data.is_null() ? Json::object() : data;
-    header["has_binary"] = !payload.empty();
-    header["binary_len"] = payload.size();
+    header["has_binary"] = payload_size != 0;
+    header["binary_len"] = payload_size;
     const std::string text = to_spaced_json(header);
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw PacketError("packet header too large");
     }
 
     Bytes out;
-    out.reserve(kLengthPrefix + text.size() + payload.size());
+    out.reserve(kLengthPrefix + text.size() + reserve);
     const auto n = static_cast<std::uint32_t>(text.size());
     out.push_back(static_cast<std::uint8_t>(n >> 24));
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     out.push_back(static_cast<std::uint8_t>(n >> 8));
     out.push_back(static_cast<std::uint8_t>(n));
     out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+}  // namespace
+
+Bytes serialize_packet(std::string_view type, const Json& data, std::span<const std::uint8_t> payload) {
+    Bytes out = packet_header_bytes(type, data, payload.size(), payload.size());
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
+}
+
+Bytes serialize_packet_header(MessageType type, const Json& data, std::size_t payload_size) {
+    return packet_header_bytes(wire_string(type), data, payload_size, 0);
 }
 
 Bytes serialize_packet(MessageType type, const Json& data, std::span<const std::uint8_t> payload) {

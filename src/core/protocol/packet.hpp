@@ -61,6 +61,10 @@ Bytes serialize_packet(std::string_view type, const Json& data = Json::object(),
 Bytes serialize_packet(MessageType type, const Json& data = Json::object(),
                        std::span<const std::uint8_t> payload = {});
 
+// What serialize_packet puts before the payload of a packet whose payload has `payload_size`
+// bytes: for writers that place the payload themselves (a sealed packet encrypts it in place).
+Bytes serialize_packet_header(MessageType type, const Json& data, std::size_t payload_size);
+
 // nullopt when the message is too short to hold its header; throws PacketError on a malformed one.
 std::optional<PacketHeader> parse_packet_header(std::span<const std::uint8_t> message);
 std::optional<PacketOutline> outline_packet(std::span<const std::uint8_t> message);

@@ -2,7 +2,6 @@
 
 #include "core/config/app_config.hpp"
 #include "network/host_session/error_text.hpp"
-#include "network/host_session/relay_connection.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,14 +32,12 @@ std::uint64_t chunk_index(const Json& value) {
     throw std::invalid_argument("Chunk index must be a whole number of 0 or more.");
 }
 
-WebSocketMessage transfer_ack(const Json& path, const char* direction) {
-    return packet_message(MessageType::FILE_TRANSFER_ACK,
-                          {{"path", path}, {"status", "completed"}, {"direction", direction}});
+Json transfer_ack(const Json& path, const char* direction) {
+    return {{"path", path}, {"status", "completed"}, {"direction", direction}};
 }
 
-WebSocketMessage failed_transfer_ack(const Json& path, const char* direction, const std::string& error) {
-    return packet_message(MessageType::FILE_TRANSFER_ACK,
-                          {{"path", path}, {"status", "error"}, {"direction", direction}, {"error", error}});
+Json failed_transfer_ack(const Json& path, const char* direction, const std::string& error) {
+    return {{"path", path}, {"status", "error"}, {"direction", direction}, {"error", error}};
 }
 
 void log_failed_download(const Logger& log, const std::string& error) {
@@ -52,13 +49,13 @@ void log_failed_download(const Logger& log, const std::string& error) {
 FileCommands::FileCommands(AppConfig& config, RemoteFileManager& file_manager, const Permissions& permissions)
     : config_(config), file_manager_(file_manager), permissions_(permissions) {}
 
-asio::awaitable<void> FileCommands::on_list_request(const ChannelPtr& connection, const Json& data) {
+asio::awaitable<void> FileCommands::on_list_request(const LinkPtr& link, const Json& data) {
     const Json listing = allowed() ? file_manager_.list_directory(member_or(data, "path", ""))
                                    : Json{{"error", "File transfer disabled by host"}};
-    co_await connection->send(packet_message(MessageType::FILE_LIST_RES, listing));
+    co_await link->send(MessageType::FILE_LIST_RES, listing);
 }
 
-asio::awaitable<void> FileCommands::on_download_request(const ChannelPtr& connection, const Json& data) {
+asio::awaitable<void> FileCommands::on_download_request(const LinkPtr& link, const Json& data) {
     if (!allowed()) co_return;
     const Json requested = member_or(data, "path", "");
     config_.log_audit("File download request: " + as_text(requested));
@@ -75,15 +72,15 @@ asio::awaitable<void> FileCommands::on_download_request(const ChannelPtr& connec
     }
     if (!refusal.empty()) {
         log_failed_download(log_, refusal);
-        co_await report_failed_download(connection, requested, refusal);
+        co_await report_failed_download(link, requested, refusal);
         co_return;
     }
     downloads_.push_back(
-        CancellableTask::spawn(co_await asio::this_coro::executor, send_file(connection, requested, std::move(path))));
+        CancellableTask::spawn(co_await asio::this_coro::executor, send_file(link, requested, std::move(path))));
 }
 
 // One download: each chunk is sent whole, between the frames and answers on the same connection.
-asio::awaitable<void> FileCommands::send_file(ChannelPtr connection, Json requested, std::string path) {
+asio::awaitable<void> FileCommands::send_file(LinkPtr link, Json requested, std::string path) {
     std::string failure;
     try {
         FileChunkReader reader = file_manager_.read_file_chunks(path);
@@ -94,7 +91,7 @@ asio::awaitable<void> FileCommands::send_file(ChannelPtr connection, Json reques
                                  {"total_chunks", chunk->total},
                                  {"file_size", chunk->size},
                                  {"is_last", chunk->index + 1 == chunk->total}};
-            if (!co_await connection->send(packet_message(MessageType::FILE_CHUNK, header, chunk->bytes))) {
+            if (!co_await link->send(MessageType::FILE_CHUNK, header, chunk->bytes)) {
                 throw std::runtime_error("connection closed");
             }
             pause.expires_after(kChunkPause);
@@ -107,15 +104,15 @@ asio::awaitable<void> FileCommands::send_file(ChannelPtr connection, Json reques
     log_failed_download(log_, failure);
     // A download cancelled because the engine stops has nobody left to tell.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    co_await report_failed_download(connection, requested, failure);
+    co_await report_failed_download(link, requested, failure);
 }
 
-asio::awaitable<void> FileCommands::report_failed_download(const ChannelPtr& connection, const Json& requested,
+asio::awaitable<void> FileCommands::report_failed_download(const LinkPtr& link, const Json& requested,
                                                            const std::string& error) {
-    co_await connection->send(failed_transfer_ack(requested, "download", error));
+    co_await link->send(MessageType::FILE_TRANSFER_ACK, failed_transfer_ack(requested, "download", error));
 }
 
-asio::awaitable<void> FileCommands::on_upload_chunk(const ChannelPtr& connection, const Json& data,
+asio::awaitable<void> FileCommands::on_upload_chunk(const LinkPtr& link, const Json& data,
                                                     std::span<const std::uint8_t> payload) {
     if (!allowed()) co_return;
     const Json requested = member_or(data, "path", "");
@@ -130,12 +127,12 @@ asio::awaitable<void> FileCommands::on_upload_chunk(const ChannelPtr& connection
         failure = e.what();
     }
     if (!failure.empty()) {
-        co_await connection->send(failed_transfer_ack(requested, "upload", failure));
+        co_await link->send(MessageType::FILE_TRANSFER_ACK, failed_transfer_ack(requested, "upload", failure));
         co_return;
     }
     if (!is_last) co_return;
     config_.log_audit("File upload received: " + as_text(requested));
-    co_await connection->send(transfer_ack(requested, "upload"));
+    co_await link->send(MessageType::FILE_TRANSFER_ACK, transfer_ack(requested, "upload"));
 }
 
 asio::awaitable<void> FileCommands::cancel_downloads() {

@@ -6,7 +6,7 @@
 #include "core/config/permissions.hpp"
 #include "core/file_manager/upload_set.hpp"
 #include "network/host_session/cancellable_task.hpp"
-#include "network/websocket/websocket_channel.hpp"
+#include "network/host_session/viewer_link.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,17 +29,17 @@ inline constexpr std::size_t MAX_RUNNING_DOWNLOADS = 16;
 // whenever a viewer or the connection goes.
 class FileCommands {
 public:
-    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    using LinkPtr = std::shared_ptr<ViewerLink>;
 
     // `config` takes the audit lines; `permissions` is the engine's copy of the gates.
     FileCommands(AppConfig& config, RemoteFileManager& file_manager, const Permissions& permissions);
 
     // FILE_LIST_REQ: answers FILE_LIST_RES.
-    boost::asio::awaitable<void> on_list_request(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> on_list_request(const LinkPtr& link, const Json& data);
     // FILE_DOWNLOAD_REQ: starts a download task and returns without waiting for it.
-    boost::asio::awaitable<void> on_download_request(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> on_download_request(const LinkPtr& link, const Json& data);
     // FILE_CHUNK from the viewer: writes the chunk and, after the last, answers FILE_TRANSFER_ACK.
-    boost::asio::awaitable<void> on_upload_chunk(const ChannelPtr& connection, const Json& data,
+    boost::asio::awaitable<void> on_upload_chunk(const LinkPtr& link, const Json& data,
                                                  std::span<const std::uint8_t> payload);
 
     // Drops unfinished uploads, removing their temporary files.
@@ -51,8 +51,8 @@ public:
     void release_downloads();
 
 private:
-    boost::asio::awaitable<void> send_file(ChannelPtr connection, Json requested, std::string path);
-    boost::asio::awaitable<void> report_failed_download(const ChannelPtr& connection, const Json& requested,
+    boost::asio::awaitable<void> send_file(LinkPtr link, Json requested, std::string path);
+    boost::asio::awaitable<void> report_failed_download(const LinkPtr& link, const Json& requested,
                                                         const std::string& error);
     bool allowed() const { return permissions_.file_transfer; }
 

@@ -44,8 +44,12 @@ std::string digits_only(std::string_view id) {
     return trim(digits);
 }
 
-asio::awaitable<void> send_detached(std::shared_ptr<WebSocketChannel> connection, WebSocketMessage message) {
-    co_await connection->send(std::move(message));
+asio::awaitable<void> send_to_viewer(std::shared_ptr<ViewerLink> link, MessageType type, Json data) {
+    co_await link->send(type, data);
+}
+
+asio::awaitable<void> send_to_relay(std::shared_ptr<ViewerLink> link, MessageType type, Json data) {
+    co_await link->send_to_relay(type, data);
 }
 
 }  // namespace
@@ -73,6 +77,8 @@ HostSession::HostSession(AppConfig& config, ScreenCaptureEngine& capture_engine,
     if (relay_url_.empty()) relay_url_ = kLocalRelay;
     permanent_password_ = stored_text(config_, "permanent_password");
     passcode_ = !permanent_password_.empty() ? permanent_password_ : generate_passcode();
+    require_e2e_ = is_on(config_.get("require_e2e", false));
+    pairing_ = SecurePairing(options_.secure_pairing);
     // Escape at the host changes the state on the window's thread: the report goes through the loop.
     privacy_screen_.set_on_change([this] { post_to_loop([this] { report_privacy_screen(); }); });
 }
@@ -186,8 +192,59 @@ void HostSession::re_register() {
         std::lock_guard lock(mutex_);
         if (!ws_) return;
     }
-    post_send(MessageType::REGISTER_HOST, registration_data());
+    post_relay_send(MessageType::REGISTER_HOST, registration_data());
 }
+
+void HostSession::set_require_e2e(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        if (require_e2e_ == on) return;
+        require_e2e_ = on;
+    }
+    log_.info(std::string("End-to-end encryption ") + (on ? "required" : "no longer required"));
+    re_register();
+    // A viewer served without encryption is served no longer.
+    post_to_loop([this] {
+        if (!link_) return;
+        if (link_->sealed() || viewer_dropped_) return;
+        if (is_paired_ && require_e2e()) {
+            log_.warning("Refused a viewer without end-to-end encryption");
+            asio::co_spawn(*loop_, drop_viewer(link_), asio::detached);
+        } else if (!is_paired_) {
+            if (require_e2e()) {
+                link_->close();
+            } else {
+                link_->use_plain();
+            }
+        }
+    });
+}
+
+bool HostSession::require_e2e() const {
+    std::lock_guard lock(mutex_);
+    return require_e2e_;
+}
+
+bool HostSession::secure_session() const {
+    std::lock_guard lock(mutex_);
+    return safety_code_.has_value();
+}
+
+std::optional<std::string> HostSession::safety_code() const {
+    std::lock_guard lock(mutex_);
+    return safety_code_;
+}
+
+void HostSession::set_secure_state(const std::optional<std::string>& safety_code) {
+    std::lock_guard lock(mutex_);
+    safety_code_ = safety_code;
+}
+
+ViewerLink::Mode HostSession::idle_mode() const {
+    return require_e2e() ? ViewerLink::Mode::closed : ViewerLink::Mode::plain;
+}
+
+std::string HostSession::partner_digits() const { return digits_only(host_id_); }
 
 bool HostSession::send_chat_message(const std::string& text) {
     if (!is_paired_ || trim(text).empty()) return false;
@@ -201,13 +258,18 @@ bool HostSession::send_chat_message(const std::string& text) {
     return true;
 }
 
+// A host that requires end-to-end encryption gives the relay a fresh random token in place of
+// its passwords: the relay then holds nothing that would let a viewer in.
 Json HostSession::registration_data() const {
     std::lock_guard lock(mutex_);
-    return {{"host_id", digits_only(host_id_)},
-            {"passcode", trim(passcode_)},
-            {"permanent_password", trim(permanent_password_)},
-            {"info", {{"monitors", capture_engine_.get_monitor_info()}, {"os", "Windows"}}},
-            {"host_key", base64_encode(host_key_.public_key())}};
+    Json data = {{"host_id", digits_only(host_id_)},
+                 {"passcode", require_e2e_ ? secure_only_token() : trim(passcode_)},
+                 {"permanent_password", require_e2e_ ? std::string() : trim(permanent_password_)},
+                 {"info", {{"monitors", capture_engine_.get_monitor_info()}, {"os", "Windows"}}},
+                 {"host_key", base64_encode(host_key_.public_key())},
+                 {"secure_pairing", true}};
+    if (require_e2e_) data["secure_only"] = true;
+    return data;
 }
 
 void HostSession::report(const char* status, const std::string& text) {
@@ -221,15 +283,17 @@ bool HostSession::post_to_loop(std::function<void()> task) {
     return true;
 }
 
-// Sends on whatever connection is open when the task runs: a newer one registers the same values.
+// Sends through whatever link is open when the task runs, sealed when its session is.
 void HostSession::post_send(MessageType type, Json data) {
-    post_to_loop([this, message = packet_message(type, data)]() mutable {
-        ChannelPtr connection;
-        {
-            std::lock_guard lock(mutex_);
-            connection = ws_;
-        }
-        if (connection) asio::co_spawn(*loop_, send_detached(connection, std::move(message)), asio::detached);
+    post_to_loop([this, type, data = std::move(data)]() mutable {
+        if (link_) asio::co_spawn(*loop_, send_to_viewer(link_, type, std::move(data)), asio::detached);
+    });
+}
+
+// Sends on whatever connection is open when the task runs: a newer one registers the same values.
+void HostSession::post_relay_send(MessageType type, Json data) {
+    post_to_loop([this, type, data = std::move(data)]() mutable {
+        if (link_) asio::co_spawn(*loop_, send_to_relay(link_, type, std::move(data)), asio::detached);
     });
 }
 

@@ -11,7 +11,9 @@
 #include "network/host_session/clipboard_sharing.hpp"
 #include "network/host_session/file_commands.hpp"
 #include "network/host_session/screen_stream.hpp"
+#include "network/host_session/secure_pairing.hpp"
 #include "network/host_session/viewer_features.hpp"
+#include "network/host_session/viewer_link.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -65,6 +67,8 @@ struct HostSessionOptions {
     // A relay that closes the connection this soon after the registration was sent has most
     // likely handed the Partner ID to another host: that close waits like a failure.
     std::chrono::duration<double> displacement_window{5.0};
+    // Key exchanges in progress at once, and how long each may take.
+    SecurePairingLimits secure_pairing;
 };
 
 // The host engine: keeps one connection to the relay on a thread of its own, registers the
@@ -96,6 +100,9 @@ public:
     void set_passcode(const Json& new_pass);
     void set_permanent_password(const Json& new_pass);
     void update_relay_url(const Json& new_url);
+    // "Require end-to-end encryption": registers anew (with secure_only and no real password
+    // when on), and when on stops serving a viewer whose session is not sealed.
+    void set_require_e2e(bool on);
     // Sends the current registration on the open connection, if any.
     void re_register();
     // Sends a chat message from the host to the paired viewer and keeps it in the history.
@@ -108,29 +115,51 @@ public:
     std::string relay_url() const;
     bool is_running() const { return is_running_; }
     bool is_paired() const { return is_paired_; }
+    bool require_e2e() const;
+    // Whether the viewer being served has a sealed session, and its six-digit safety code
+    // ("123 456"); nullopt when no sealed session runs.
+    bool secure_session() const;
+    std::optional<std::string> safety_code() const;
     Json chat_history() const;
 
 private:
     using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    using LinkPtr = std::shared_ptr<ViewerLink>;
     using Clock = std::chrono::steady_clock;
 
     // Connection and registration.
     void run_engine_thread();
     boost::asio::awaitable<void> connection_loop();
-    boost::asio::awaitable<void> read_messages(const ChannelPtr& connection);
+    boost::asio::awaitable<void> read_messages(const LinkPtr& link);
     boost::asio::awaitable<void> wait_retry(std::chrono::duration<double> delay);
     Json registration_data() const;
+    std::string partner_digits() const;
     void report(const char* status, const std::string& text);
     bool post_to_loop(std::function<void()> task);
+    // Sends to the viewer through the current link (sealed when its session is).
     void post_send(MessageType type, Json data);
+    // Sends to the relay itself, plain.
+    void post_relay_send(MessageType type, Json data);
+    // How the link stands while no viewer is served.
+    ViewerLink::Mode idle_mode() const;
     void on_permissions_change(const Permissions& permissions);
 
     // Pairing and the commands that no group of its own takes.
-    boost::asio::awaitable<void> dispatch(const ChannelPtr& connection, const WebSocketMessage& message, bool is_text);
+    boost::asio::awaitable<void> dispatch(const LinkPtr& link, const WebSocketMessage& message, bool is_text);
+    boost::asio::awaitable<void> dispatch_relay(const LinkPtr& link, MessageType type, const Json& data,
+                                                std::span<const std::uint8_t> payload);
+    boost::asio::awaitable<void> dispatch_viewer(const LinkPtr& link, MessageType type, const Json& data,
+                                                 std::span<const std::uint8_t> payload);
     void on_register_ack(const Json& data);
-    boost::asio::awaitable<void> on_register_challenge(const ChannelPtr& connection, const Json& data);
-    boost::asio::awaitable<void> on_partner_connected(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> on_register_challenge(const LinkPtr& link, const Json& data);
+    boost::asio::awaitable<void> on_secure_handshake(const LinkPtr& link, const Json& data,
+                                                     std::span<const std::uint8_t> payload);
+    boost::asio::awaitable<void> on_partner_connected(const LinkPtr& link, const Json& data);
     boost::asio::awaitable<void> on_partner_disconnected();
+    // Stops serving the viewer without the relay's word: streaming stops, its state is cleared,
+    // nothing more goes to it or is taken from it until the next PARTNER_CONNECTED.
+    boost::asio::awaitable<void> drop_viewer(const LinkPtr& link);
+    void set_secure_state(const std::optional<std::string>& safety_code);
     void on_system_action(const Json& data);
     void on_toggle_privacy_screen();
     void on_viewer_features(const Json& data);
@@ -158,6 +187,8 @@ private:
     std::string relay_url_;
     std::string permanent_password_;
     std::string passcode_;
+    bool require_e2e_ = false;
+    std::optional<std::string> safety_code_;  // set while a sealed session runs
     ChannelPtr ws_;
     ChatHistory chat_history_;
     boost::asio::io_context* loop_ = nullptr;  // set while the engine's loop exists
@@ -167,6 +198,9 @@ private:
     FileCommands file_commands_;
     ScreenStream screen_stream_;
     ClipboardSharing clipboard_sharing_;
+    LinkPtr link_;                    // the current connection's
+    SecurePairing pairing_;
+    bool viewer_dropped_ = false;     // this side stopped serving the viewer the relay still pairs
     ViewerFeatures viewer_features_;  // of the paired viewer
     std::optional<bool> privacy_state_told_;
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;

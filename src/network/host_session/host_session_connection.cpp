@@ -59,6 +59,7 @@ void HostSession::run_engine_thread() {
     retry_timer_.reset();
     file_commands_.release_downloads();
     file_commands_.end_uploads();
+    link_.reset();
     is_paired_ = false;
     // Tasks still pending end with the loop here.
 }
@@ -85,12 +86,18 @@ asio::awaitable<void> HostSession::connection_loop() {
                 std::lock_guard lock(mutex_);
                 ws_ = connection;
             }
+            // No viewer yet, and no exchange the last connection began.
+            const LinkPtr link = std::make_shared<ViewerLink>(connection, idle_mode());
+            link_ = link;
+            pairing_.clear();
+            viewer_dropped_ = false;
+            set_secure_state(std::nullopt);
             asio::co_spawn(executor, keep_deadlines(connection, ticker, options_.websocket.tick_interval),
                            asio::detached);
-            co_await connection->send(packet_message(MessageType::REGISTER_HOST, registration_data()));
+            co_await link->send_to_relay(MessageType::REGISTER_HOST, registration_data());
             registered_at = Clock::now();
             report(STATUS_READY, "Ready to connect (Secure)");
-            co_await read_messages(connection);
+            co_await read_messages(link);
             clean_close = true;
         } catch (const RegistrationRefused& e) {
             failure = e.what();
@@ -104,6 +111,12 @@ asio::awaitable<void> HostSession::connection_loop() {
             ws_.reset();
         }
         is_paired_ = false;
+        // Tasks that still hold the link (downloads) find it closed, sealed or not.
+        const bool was_sealed = link_ && link_->sealed();
+        if (link_) link_->close();
+        link_.reset();
+        pairing_.clear();
+        set_secure_state(std::nullopt);
         co_await screen_stream_.stop();
         clipboard_sharing_.stop();
         // Nobody is watching any more: the person at the host must get the screen back.
@@ -114,6 +127,9 @@ asio::awaitable<void> HostSession::connection_loop() {
             co_await connection->close();  // bounded by the close grace, which the ticker enforces
         }
         ticker->cancel();
+
+        // What a sealed session asked for goes to nobody else.
+        if (was_sealed) co_await file_commands_.cancel_downloads();
 
         if (!is_running_) break;
         // A connection this side closed (a new relay URL) ends however its read saw it end.
@@ -142,14 +158,15 @@ asio::awaitable<void> HostSession::wait_retry(std::chrono::duration<double> dela
 
 // Returns when the relay closed the connection cleanly; throws on any other end and on a
 // packet the dispatch cannot handle.
-asio::awaitable<void> HostSession::read_messages(const ChannelPtr& connection) {
+asio::awaitable<void> HostSession::read_messages(const LinkPtr& link) {
+    const std::shared_ptr<WebSocketChannel> connection = link->connection();
     for (;;) {
         WebSocketMessage message;
         const ReadResult read = co_await connection->read(message);
         if (read.error == boost::beast::websocket::error::closed) co_return;
         if (read.error) throw boost::system::system_error(read.error);
         if (!is_running_) co_return;
-        co_await dispatch(connection, message, read.is_text);
+        co_await dispatch(link, message, read.is_text);
     }
 }
 

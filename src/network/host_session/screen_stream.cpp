@@ -2,7 +2,6 @@
 
 #include "core/capture/screen_capture_engine.hpp"
 #include "core/input_handler/input_injector.hpp"
-#include "network/host_session/relay_connection.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,15 +35,15 @@ void ScreenStream::use_capture_monitor(int idx) {
                                      monitors.front());
 }
 
-asio::awaitable<void> ScreenStream::start(const ChannelPtr& connection) {
-    co_await send_screen_config(connection);
+asio::awaitable<void> ScreenStream::start(const LinkPtr& link) {
+    co_await send_screen_config(link);
     co_await stop();
     region_updates_ = false;  // a new viewer asks anew
     capture_engine_.use_copies(false);
     capture_engine_.use_palette_stream(false);
     window_.reset();
     const auto executor = co_await asio::this_coro::executor;
-    stream_task_ = CancellableTask::spawn(executor, stream_screen(connection));
+    stream_task_ = CancellableTask::spawn(executor, stream_screen(link));
 }
 
 asio::awaitable<void> ScreenStream::stop() {
@@ -81,29 +80,29 @@ void ScreenStream::wake() {
 
 // Only a monitor the viewer was offered may be chosen; anything else changes nothing. The new
 // monitor's first frame is never skipped, since set_monitor forgets the fingerprint.
-asio::awaitable<void> ScreenStream::on_switch_monitor(const ChannelPtr& connection, const Json& data) {
+asio::awaitable<void> ScreenStream::on_switch_monitor(const LinkPtr& link, const Json& data) {
     const Json id = member_or(data, "monitor", nullptr);
     if (!id.is_number_integer()) co_return;
     const Json offered = capture_engine_.get_monitor_info();
     const bool known = std::ranges::any_of(offered, [&](const Json& monitor) { return monitor["id"] == id; });
     if (!known) co_return;
     use_capture_monitor(id.get<int>());
-    co_await send_screen_config(connection);
+    co_await send_screen_config(link);
 }
 
-asio::awaitable<void> ScreenStream::send_screen_config(const ChannelPtr& connection) {
+asio::awaitable<void> ScreenStream::send_screen_config(const LinkPtr& link) {
     const Json screen_config = {{"monitors", capture_engine_.get_monitor_info()},
                                 {"current_monitor", capture_engine_.monitor_idx()},
                                 {"screen_width", capture_engine_.primary_monitor().width},
                                 {"screen_height", capture_engine_.primary_monitor().height}};
-    co_await connection->send(packet_message(MessageType::SCREEN_CONFIG, screen_config));
+    co_await link->send(MessageType::SCREEN_CONFIG, screen_config);
 }
 
 // Capturing and encoding run on the engine's loop: a frame takes a few milliseconds, and the
 // capture engine then needs no lock against the quality changes the dispatch makes. Passes
 // are spaced by the preset's frame rate; a pass that finds the window full waits for an
 // acknowledgement instead, so the next update is made from the screen as it is then.
-asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
+asio::awaitable<void> ScreenStream::stream_screen(LinkPtr link) {
     // Even a viewer that never acknowledges is asked again now and then whether to stop.
     constexpr auto kLongestPause = std::chrono::milliseconds(250);
     log_.info("Screen streaming started");
@@ -123,7 +122,7 @@ asio::awaitable<void> ScreenStream::stream_screen(ChannelPtr connection) {
                 // lateness would add up and the rate fall short of the preset's; a pass late by
                 // more is not made up by quicker ones after it.
                 const Clock::time_point start = last_pass_ - next_pass_ < pass_interval() / 8 ? next_pass_ : last_pass_;
-                if (co_await send_next(connection, forced)) {
+                if (co_await send_next(link, forced)) {
                     next_pass_ = std::max(start + pass_interval(), Clock::now() + std::chrono::milliseconds(1));
                     wake_at = next_pass_;
                 } else {
@@ -162,11 +161,11 @@ void ScreenStream::on_input() {
     wake();
 }
 
-asio::awaitable<bool> ScreenStream::send_next(const ChannelPtr& connection, bool force) {
+asio::awaitable<bool> ScreenStream::send_next(const LinkPtr& link, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!region_updates_) {
         if (std::optional<CapturedFrame> frame = capture_engine_.capture_frame(force)) {
-            if (!co_await connection->send(packet_message(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg))) {
+            if (!co_await link->send(MessageType::SCREEN_FRAME, frame->metadata, frame->jpeg)) {
                 throw std::runtime_error("connection closed");
             }
         }
@@ -182,9 +181,12 @@ asio::awaitable<bool> ScreenStream::send_next(const ChannelPtr& connection, bool
     std::optional<RegionUpdate> update =
         capture_engine_.capture_update(force, window_.quality(capture_engine_.quality()), now);
     if (update) {
-        WebSocketMessage message = packet_message(MessageType::SCREEN_UPDATE, update->metadata, update->payload);
-        window_.on_sent(update->metadata["seq"].get<std::int64_t>(), message.size(), now);
-        if (!co_await connection->send(std::move(message))) throw std::runtime_error("connection closed");
+        const std::int64_t seq = update->metadata["seq"].get<std::int64_t>();
+        // Counted as sent before it is queued: its acknowledgement may come before the queue has room again.
+        const auto note_sent = [&](std::size_t bytes) { window_.on_sent(seq, bytes, now); };
+        if (!co_await link->send(MessageType::SCREEN_UPDATE, update->metadata, update->payload, note_sent)) {
+            throw std::runtime_error("connection closed");
+        }
     }
     co_return true;
 }

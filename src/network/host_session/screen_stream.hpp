@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "network/host_session/cancellable_task.hpp"
 #include "network/host_session/update_window.hpp"
-#include "network/websocket/websocket_channel.hpp"
+#include "network/host_session/viewer_link.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,7 +27,7 @@ class ScreenCaptureEngine;
 // fractions address the picture it sees. Engine thread only; never more than one stream task.
 class ScreenStream {
 public:
-    using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    using LinkPtr = std::shared_ptr<ViewerLink>;
     using Clock = std::chrono::steady_clock;
 
     // `keep_streaming` is asked before every frame: the stream ends once it says no.
@@ -37,9 +37,9 @@ public:
     // At the engine's start: the stored quality preset and the captured monitor's pointer area.
     void prepare(std::string_view quality_preset);
 
-    // A viewer paired: sends SCREEN_CONFIG, then streams on `connection` in place of any
+    // A viewer paired: sends SCREEN_CONFIG, then streams through `link` in place of any
     // stream that runs.
-    boost::asio::awaitable<void> start(const ChannelPtr& connection);
+    boost::asio::awaitable<void> start(const LinkPtr& link);
     // Cancels the stream, if one runs, and returns once it has ended.
     boost::asio::awaitable<void> stop();
     // Forgets the stream task of a loop that has stopped, before the loop is destroyed.
@@ -56,14 +56,14 @@ public:
     // The viewer's pointer or keys were applied: their effect is sent soon.
     void on_input();
     // SWITCH_MONITOR: captures the chosen monitor and sends the new SCREEN_CONFIG.
-    boost::asio::awaitable<void> on_switch_monitor(const ChannelPtr& connection, const Json& data);
+    boost::asio::awaitable<void> on_switch_monitor(const LinkPtr& link, const Json& data);
 
 private:
     void use_capture_monitor(int idx);
-    boost::asio::awaitable<void> send_screen_config(const ChannelPtr& connection);
-    boost::asio::awaitable<void> stream_screen(ChannelPtr connection);
+    boost::asio::awaitable<void> send_screen_config(const LinkPtr& link);
+    boost::asio::awaitable<void> stream_screen(LinkPtr link);
     // One pass: sends what the viewer needs, if anything; false when the window was full.
-    boost::asio::awaitable<bool> send_next(const ChannelPtr& connection, bool force);
+    boost::asio::awaitable<bool> send_next(const LinkPtr& link, bool force);
     void wake();
     Clock::duration pass_interval() const;
 

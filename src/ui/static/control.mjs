@@ -39,6 +39,27 @@ async function showHostInfo() {
   $("passcode").textContent = info.passcode;
   $("status").dataset.status = info.status;
   $("status-text").textContent = info.status_text;
+  showSessionSecurity(info);
+}
+
+// "123456" as people read it aloud: "123 456".
+function spacedCode(code) {
+  return typeof code === "string" && /^\d{6}$/.test(code) ? `${code.slice(0, 3)} ${code.slice(3)}` : "";
+}
+
+// Whether the running session is encrypted end to end, and the safety code the viewer sees too.
+function showSessionSecurity(info) {
+  const security = $("session-security");
+  if (info.is_paired !== true) {
+    security.hidden = true;
+    security.textContent = "";
+    delete security.dataset.secure;
+    return;
+  }
+  const code = info.secure_session === true ? spacedCode(info.safety_code) : "";
+  security.hidden = false;
+  security.dataset.secure = code ? "true" : "false";
+  security.textContent = code ? `· Encrypted end to end · code ${code}` : "· Not encrypted end to end";
 }
 
 async function copyValue(button) {
@@ -78,7 +99,7 @@ async function savePermanentPassword(text) {
 
 // --- Settings ------------------------------------------------------------------------------
 
-const CHECKED_SETTINGS = ["allow_input", "allow_file_transfer", "allow_clipboard", "audit_logging"];
+const CHECKED_SETTINGS = ["allow_input", "allow_file_transfer", "allow_clipboard", "audit_logging", "require_e2e"];
 
 function showSettings(settings) {
   const form = $("settings-form");

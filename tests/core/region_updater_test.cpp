@@ -42,7 +42,8 @@ struct Screen {
             if (random() % 5 == 0) continue;  // a space
             for (int stroke = 0; stroke < 3; ++stroke) {
                 const int sx = x + static_cast<int>(random() % 5), sy = r.y + 2 + static_cast<int>(random() % 6);
-                fill({sx, sy, 1 + static_cast<int>(random() % 2), 3 + static_cast<int>(random() % 4)}, kText);
+                const int bottom = std::min(sy + 3 + static_cast<int>(random() % 4), r.y + r.height);  // a short line clips it
+                if (bottom > sy) fill({sx, sy, 1 + static_cast<int>(random() % 2), bottom - sy}, kText);
             }
         }
     }

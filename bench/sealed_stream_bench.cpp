@@ -6,6 +6,7 @@
 // difference, and the direct cost of wrapping one such frame for the wire with and without
 // sealing (packet_message against sealed_packet_message, same frame), as a share of the
 // engine's CPU per frame. No targets: a measurement. Run a Release build.
+#include "common/no_privacy_screen.hpp"
 #include "common/photo_like.hpp"
 #include "common/proc_stats.hpp"
 #include "common/sample_stats.hpp"
@@ -69,14 +70,6 @@ private:
     std::size_t next_ = 0;
 };
 
-class NoPrivacy final : public PrivacyControl {
-public:
-    void enable() override {}
-    void disable() override {}
-    bool toggle() override { return false; }
-    bool is_active() const override { return false; }
-    void set_on_change(std::function<void()>) override {}
-};
 
 Packet next_of(testing::WsTestClient& relay, const char* type) {
     const auto deadline = Clock::now() + 5s;
@@ -192,7 +185,7 @@ int run() {
     ScreenCaptureEngine capture([&] { return std::make_unique<ChangingScreen>(pictures); });
     InputInjector injector(std::make_unique<testing::RecordingInputSink>(std::make_shared<testing::InputLog>()),
                            [](std::chrono::milliseconds) {});
-    NoPrivacy privacy;
+    bench::NoPrivacyScreen privacy;
     RemoteFileManager files;
     ClipboardManager clipboard(std::make_unique<testing::RecordingClipboard>(std::make_shared<testing::ClipboardLog>()));
     testing::WsTestListener listener;

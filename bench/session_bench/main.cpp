@@ -15,6 +15,7 @@
 // change-to-arrival median < 40 ms, input latency median < 15 ms; the download within 90% of
 // its pacing bound (64 KiB per 5 ms pause plus send time: about 12 MB/s), the upload at least
 // 50 MB/s, and more than 20 fps during either. Exits 1 when one is missed. Run a Release build.
+#include "common/no_privacy_screen.hpp"
 #include "common/proc_stats.hpp"
 #include "common/sample_stats.hpp"
 #include "file_transfer.hpp"
@@ -68,15 +69,6 @@ constexpr double kTargetDownloadMBps = 0.9 * 12;
 constexpr double kTargetUploadMBps = 50;
 constexpr double kTargetTransferFps = 20;
 
-// Nobody sees a privacy screen here.
-class NoPrivacyScreen final : public PrivacyControl {
-public:
-    void enable() override {}
-    void disable() override {}
-    bool toggle() override { return false; }
-    bool is_active() const override { return false; }
-    void set_on_change(std::function<void()>) override {}
-};
 
 // A thread whose CPU time is not the host's.
 class BenchThread {
@@ -314,7 +306,7 @@ private:
     AppConfig config_ = make_config_store(config_dir_.path());
     ScreenCaptureEngine capture_;
     InputInjector injector_;
-    NoPrivacyScreen privacy_;
+    bench::NoPrivacyScreen privacy_;
     RemoteFileManager file_manager_;
     ClipboardManager clipboard_{nullptr};  // nothing is copied here
     std::mutex mutex_;

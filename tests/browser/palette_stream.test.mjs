@@ -6,28 +6,12 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
+import { syncFlushedParts } from './support/deflate_parts.mjs';
 
 const staticDir = join(process.env.QUILLFEN_SOURCE_DIR ?? join(import.meta.dirname, '..', '..'), 'src', 'ui', 'static', 'viewer');
 const load = (name) => import(pathToFileURL(join(staticDir, name)).href);
 const { InflateStream, InflateError } = await load('inflate.mjs');
 const { PaletteStream, STARTS_STREAM } = await load('palette_stream.mjs');
-
-// Chunks deflated as one raw stream, each ending in a sync flush, as the host writes them.
-async function syncFlushedParts(chunks, options = {}) {
-  const deflate = zlib.createDeflateRaw(options);
-  const parts = [];
-  for (const chunk of chunks) {
-    const out = [];
-    const onData = (data) => out.push(data);
-    deflate.on('data', onData);
-    deflate.write(chunk);
-    await new Promise((resolve) => deflate.flush(zlib.constants.Z_SYNC_FLUSH, resolve));
-    deflate.off('data', onData);
-    parts.push(new Uint8Array(Buffer.concat(out)));
-  }
-  deflate.close();
-  return parts;
-}
 
 // A line of "text": a few byte values, repeating with small changes, as palette indexes are.
 function textLike(seed, length) {

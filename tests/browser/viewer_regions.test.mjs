@@ -5,7 +5,7 @@
 // for the decoder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
+import { paletteParts } from './support/deflate_parts.mjs';
 import { startScriptedHost } from './support/scripted_host.mjs';
 import { screenUpdatePayload } from './support/screen_update_payload.mjs';
 import { PARTNER_ID, PASSCODE, RELAY_URL, connect, near, openViewer as openViewerIn, useRelayAndBrowser } from './support/viewer_page_session.mjs';
@@ -117,21 +117,9 @@ test('region updates drawn at their place, in order, and acknowledged', async (t
   });
 
   await t.test('palette rects of the host\'s deflate stream drawn pixel for pixel; a lost part makes the page ask again', async () => {
-    // Two 2 x 2 rects of two colours, one stream; the flush's last four bytes left off.
-    const deflate = zlib.createDeflateRaw();
-    const part = async (first, body) => {
-      const out = [];
-      const onData = (data) => out.push(data);
-      deflate.on('data', onData);
-      deflate.write(body);
-      await new Promise((resolve) => deflate.flush(zlib.constants.Z_SYNC_FLUSH, resolve));
-      deflate.off('data', onData);
-      const bytes = Buffer.concat(out);
-      return new Uint8Array([first ? 1 : 0, ...bytes.subarray(0, bytes.length - 4)]);
-    };
+    // Two 2 x 2 rects of two colours, one stream.
     const body = new Uint8Array([1, 250, 10, 10, 10, 10, 250, 0, 1, 1, 0]);
-    const parts = [await part(true, body), await part(false, body)];
-    deflate.close();
+    const parts = await paletteParts([body, body]);
     let seq = await s.update([800, 450], [{ x: 700, y: 10, w: 2, h: 2, format: 4, bytes: parts[0] }]);
     await s.waitForAck(seq);
     seq = await s.update([800, 450], [{ x: 710, y: 10, w: 2, h: 2, format: 4, bytes: parts[1] }]);

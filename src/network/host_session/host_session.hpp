@@ -159,6 +159,7 @@ private:
     // Stops serving the viewer without the relay's word: streaming stops, its state is cleared,
     // nothing more goes to it or is taken from it until the next PARTNER_CONNECTED.
     boost::asio::awaitable<void> drop_viewer(const LinkPtr& link);
+    boost::asio::awaitable<void> end_viewer_session();
     void set_secure_state(const std::optional<std::string>& safety_code);
     void on_system_action(const Json& data);
     void on_toggle_privacy_screen();

@@ -263,13 +263,19 @@ asio::awaitable<void> HostSession::on_partner_disconnected() {
         }
     }
     set_secure_state(std::nullopt);
+    co_await end_viewer_session();
+    if (was_sealed) co_await file_commands_.cancel_downloads();
+}
+
+// What a paired viewer's departure ends: its uploads, the privacy screen, the stream and the
+// clipboard's sharing.
+asio::awaitable<void> HostSession::end_viewer_session() {
     is_paired_ = false;
     file_commands_.end_uploads();
     privacy_screen_.disable();
     audit("Viewer disconnected from session.");
     co_await screen_stream_.stop();
     clipboard_sharing_.stop();
-    if (was_sealed) co_await file_commands_.cancel_downloads();
     report(STATUS_READY, "Ready to connect (Secure)");
 }
 
@@ -278,15 +284,7 @@ asio::awaitable<void> HostSession::drop_viewer(const LinkPtr& link) {
     link->close();
     viewer_dropped_ = true;
     set_secure_state(std::nullopt);
-    if (is_paired_) {
-        is_paired_ = false;
-        file_commands_.end_uploads();
-        privacy_screen_.disable();
-        audit("Viewer disconnected from session.");
-        co_await screen_stream_.stop();
-        clipboard_sharing_.stop();
-        report(STATUS_READY, "Ready to connect (Secure)");
-    }
+    if (is_paired_) co_await end_viewer_session();
     if (was_sealed) co_await file_commands_.cancel_downloads();
 }
 

@@ -160,6 +160,28 @@ TEST_F(SecurePairingTest, WrongSizesOrderAndNumbers) {
     EXPECT_FALSE(pairing_.take_confirmed(1, now_));
 }
 
+// A relay that asks the host itself, as fast as it answers, gets the guesses the relay allows
+// per Partner ID and no more; a right password costs nothing of them.
+TEST_F(SecurePairingTest, WrongGuessesRunOutForAMinuteAndForAnHour) {
+    std::int64_t attempt = 1;
+    const auto refused_at_once = [&] {
+        const auto reply = step(attempt++, "start");
+        return reply && reply->type == MessageType::SECURE_VERDICT && reply->data["accepted"] == false;
+    };
+    for (int i = 0; i < 19; ++i) ASSERT_EQ(exchange(attempt++, "wrong"), false);
+    EXPECT_EQ(exchange(attempt++, "2468"), true);
+    ASSERT_EQ(exchange(attempt++, "wrong"), false);
+    EXPECT_TRUE(refused_at_once()) << "20 wrong guesses in a minute";
+    now_ += 61s;
+    EXPECT_EQ(exchange(attempt++, "2468"), true);
+    for (int minute = 0; minute < 4; ++minute, now_ += 61s) {
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(exchange(attempt++, "wrong"), false) << minute << " " << i;
+    }
+    EXPECT_TRUE(refused_at_once()) << "100 wrong guesses in an hour";
+    now_ += 56min;
+    EXPECT_EQ(exchange(attempt++, "correct horse"), true);
+}
+
 TEST(SecureOnlyToken, ThirtyTwoFreshBytes) {
     const std::string first = secure_only_token();
     const auto bytes = base64_decode(first);

@@ -40,6 +40,19 @@ SecurePairing::Reply SecurePairing::verdict(std::int64_t attempt, bool accepted)
     return {MessageType::SECURE_VERDICT, std::move(data), {}};
 }
 
+bool SecurePairing::out_of_guesses(Clock::time_point now) {
+    while (!guesses_.empty() && now - guesses_.front() >= std::chrono::hours(1)) guesses_.pop_front();
+    const auto last_minute = std::count_if(guesses_.begin(), guesses_.end(),
+                                           [&](Clock::time_point t) { return now - t < std::chrono::minutes(1); });
+    return guesses_.size() >= limits_.max_guesses_per_hour ||
+           static_cast<std::size_t>(last_minute) >= limits_.max_guesses_per_minute;
+}
+
+// A confirmed exchange was no guess.
+void SecurePairing::forget_guess(Clock::time_point guessed) {
+    if (const auto it = std::find(guesses_.begin(), guesses_.end(), guessed); it != guesses_.end()) guesses_.erase(it);
+}
+
 void SecurePairing::drop_expired(Clock::time_point now) {
     std::erase_if(attempts_, [&](const auto& entry) { return now - entry.second.started >= limits_.lifetime; });
 }
@@ -64,7 +77,9 @@ std::optional<SecurePairing::Reply> SecurePairing::on_step(const Json& data, std
             attempts_.erase(it);
             return verdict(*number, false);
         }
-        if (!payload.empty() || attempts_.size() >= limits_.max_attempts) return verdict(*number, false);
+        if (!payload.empty() || attempts_.size() >= limits_.max_attempts || out_of_guesses(now)) {
+            return verdict(*number, false);
+        }
         std::vector<std::string_view> held;
         for (const std::string& password : passwords) {
             if (!password.empty() && std::find(held.begin(), held.end(), password) == held.end()) held.push_back(password);
@@ -83,12 +98,15 @@ std::optional<SecurePairing::Reply> SecurePairing::on_step(const Json& data, std
     if (step == "share" && attempt.stage == Stage::awaiting_share && payload.size() == e2e::VIEWER_SHARE_BYTES) {
         if (std::optional<e2e::Bytes> shares = attempt.handshake->answer(payload)) {
             attempt.stage = Stage::awaiting_confirm;
+            attempt.guessed = now;
+            guesses_.push_back(now);
             return step_reply(*number, "shares", std::move(*shares));
         }
     } else if (step == "confirm" && attempt.stage == Stage::awaiting_confirm &&
                payload.size() == e2e::VIEWER_CONFIRM_BYTES) {
         if (std::optional<e2e::HostResult> result = attempt.handshake->confirm(payload)) {
             attempt.stage = Stage::confirmed;
+            if (attempt.guessed) forget_guess(*attempt.guessed);
             attempt.result.emplace(std::move(*result));
             attempt.handshake.reset();
             return verdict(*number, true);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -23,9 +24,18 @@ std::string secure_only_token();
 std::optional<std::int64_t> attempt_number(const Json& data);
 
 // The host's bounds on the key exchanges the relay brings it.
+//
+// A guess is an exchange that got as far as the host's shares, from which a viewer can tell
+// whether its password was right, and did not end confirmed. The relay counts wrong passwords,
+// but a relay run by someone else, or broken into, could ask the host itself as fast as it
+// answers; so the host keeps the same budget as the relay keeps per Partner ID, and refuses new
+// exchanges at once while it is spent. Like the relay's, it may lock out the right password too
+// while someone guesses.
 struct SecurePairingLimits {
     std::size_t max_attempts = 8;                 // in progress at once; one more is refused at once
     std::chrono::steady_clock::duration lifetime = std::chrono::seconds(10);  // from an attempt's start
+    std::size_t max_guesses_per_minute = 20;
+    std::size_t max_guesses_per_hour = 100;
 };
 
 // The host's side of the key exchanges the relay runs between it and pending viewers, one
@@ -63,16 +73,20 @@ private:
     enum class Stage { awaiting_share, awaiting_confirm, confirmed };
     struct Attempt {
         Clock::time_point started;
+        std::optional<Clock::time_point> guessed;  // when its shares went out
         Stage stage = Stage::awaiting_share;
         std::optional<e2e::HostHandshake> handshake;
         std::optional<e2e::HostResult> result;
     };
 
     void drop_expired(Clock::time_point now);
+    bool out_of_guesses(Clock::time_point now);
+    void forget_guess(Clock::time_point guessed);
     Reply verdict(std::int64_t attempt, bool accepted);
 
     SecurePairingLimits limits_;
     std::map<std::int64_t, Attempt> attempts_;
+    std::deque<Clock::time_point> guesses_;  // of the last hour, oldest first
 };
 
 }  // namespace quillfen

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { syncFlushedParts } from './support/deflate_parts.mjs';
+import { paletteParts, syncFlushedParts } from './support/deflate_parts.mjs';
 
 const staticDir = join(process.env.QUILLFEN_SOURCE_DIR ?? join(import.meta.dirname, '..', '..'), 'src', 'ui', 'static', 'viewer');
 const load = (name) => import(pathToFileURL(join(staticDir, name)).href);
@@ -77,20 +77,16 @@ test('a hostile part ends in an error', async (t) => {
 });
 
 // A palette part as the host makes it: flag, deflate data without the flush's last four bytes.
-async function paletteParts(rects, options) {
-  const bodies = rects.map(({ colours, indexes }) => new Uint8Array([colours.length / 3 - 1, ...colours, ...indexes]));
-  return (await syncFlushedParts(bodies, options)).map((part, i) => {
-    assert.deepEqual([...part.subarray(part.length - 4)], [0, 0, 0xff, 0xff]);
-    return new Uint8Array([i === 0 ? STARTS_STREAM : 0, ...part.subarray(0, part.length - 4)]);
-  });
-}
+const palettePartsOf = (rects, options) =>
+  paletteParts(rects.map(({ colours, indexes }) => new Uint8Array([colours.length / 3 - 1, ...colours, ...indexes])), options);
 
 test('palette parts become the rect\'s pixels', async (t) => {
   const letter = { colours: [253, 253, 240, 16, 16, 96, 128, 128, 160], indexes: [0, 1, 2, 1, 0, 0] };
   const again = { colours: [253, 253, 240, 16, 16, 96, 128, 128, 160], indexes: [0, 1, 2, 1, 0, 0] };
 
   await t.test('read in order, a letter again costing less', async () => {
-    const parts = await paletteParts([letter, again, letter]);
+    const parts = await palettePartsOf([letter, again, letter]);
+    assert.equal(parts[0][0], STARTS_STREAM, 'the page reads the flag the host writes');
     const stream = new PaletteStream();
     for (const part of parts) {
       assert.deepEqual([...stream.read(part, 3, 2)],
@@ -100,7 +96,7 @@ test('palette parts become the rect\'s pixels', async (t) => {
   });
 
   await t.test('a part not starting the stream, before one that does: lost until the host starts anew', async () => {
-    const parts = await paletteParts([letter, again]);
+    const parts = await palettePartsOf([letter, again]);
     const stream = new PaletteStream();
     assert.throws(() => stream.read(parts[1], 3, 2), InflateError);
     assert.ok(stream.lost);
@@ -115,7 +111,7 @@ test('palette parts become the rect\'s pixels', async (t) => {
   ];
   for (const { name, rect } of hostile) {
     await t.test(name, async () => {
-      const [part] = await paletteParts([rect]);
+      const [part] = await palettePartsOf([rect]);
       const stream = new PaletteStream();
       assert.throws(() => stream.read(part, 3, 2), InflateError);
       assert.ok(stream.lost);

@@ -20,5 +20,9 @@ export async function syncFlushedParts(chunks, options = {}) {
 }
 
 export async function paletteParts(bodies, options = {}) {
-  return (await syncFlushedParts(bodies, options)).map((part, i) => new Uint8Array([i === 0 ? 1 : 0, ...part.subarray(0, part.length - 4)]));
+  return (await syncFlushedParts(bodies, options)).map((part, i) => {
+    const tail = [...part.subarray(part.length - 4)].join(',');
+    if (tail !== '0,0,255,255') throw new Error(`a sync flush ending in ${tail}, not 00 00 FF FF`);
+    return new Uint8Array([i === 0 ? 1 : 0, ...part.subarray(0, part.length - 4)]);
+  });
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +25,12 @@ protected:
     using Client = std::unique_ptr<WsTestClient>;
 
     virtual std::shared_ptr<boost::asio::ssl::context> tls_context() { return nullptr; }
-    virtual RelaySettings settings() { return {}; }
+    // Every relay test runs once on one loop and once on several (see tests/CMakeLists.txt).
+    virtual RelaySettings settings() {
+        RelaySettings settings;
+        if (const char* threads = std::getenv("QUILLFEN_TEST_RELAY_THREADS")) settings.threads = std::stoul(threads);
+        return settings;
+    }
 
     void SetUp() override {
         relay_ = std::make_unique<RelayServer>(io_, "127.0.0.1", 0, tls_context(), settings());

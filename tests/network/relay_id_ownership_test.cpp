@@ -154,7 +154,7 @@ TEST_F(RelayIdOwnershipTest, KeylessIdsAreTakenAsBefore) {
 class RelayShortBindingTest : public RelayIdOwnershipTest {
 protected:
     RelaySettings settings() override {
-        RelaySettings settings;
+        RelaySettings settings = RelayTest::settings();
         settings.keep_id_bindings = 300ms;
         return settings;
     }
@@ -177,7 +177,7 @@ TEST_F(RelayShortBindingTest, ABindingEndsItsTimeAfterTheHostLeft) {
 class RelayOriginTest : public RelayIdOwnershipTest {
 protected:
     RelaySettings settings() override {
-        RelaySettings settings;
+        RelaySettings settings = RelayTest::settings();
         settings.origins.allowed.push_back("https://help.example.com");
         return settings;
     }

@@ -131,7 +131,7 @@ protected:
     virtual PairingLimits pairing_limits() { return {3s, 16, 1024}; }
 
     RelaySettings settings() override {
-        RelaySettings settings;
+        RelaySettings settings = RelayTest::settings();
         settings.pairing = pairing_limits();
         return settings;
     }

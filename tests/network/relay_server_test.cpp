@@ -461,7 +461,7 @@ TEST_F(RelayTest, TooManyUnknownIdsFromOneAddressAreRefusedForEveryId) {
 class RelayLimitsTest : public RelayTest {
 protected:
     RelaySettings settings() override {
-        RelaySettings settings;
+        RelaySettings settings = RelayTest::settings();
         settings.websocket.stall_timeout = 1s;
         settings.websocket.message_timeout = 1s;
         settings.websocket.close_grace = 1s;

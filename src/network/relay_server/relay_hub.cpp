@@ -72,6 +72,28 @@ boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType typ
     co_return queue_packet(peer, type, data);
 }
 
+RelayHub::Handling RelayHub::handling_of(const WebSocketMessage& message, bool is_text) {
+    if (is_text) return Handling::hub;
+    std::optional<PacketOutline> outline;
+    try {
+        outline = outline_packet(view(message));
+    } catch (const std::exception&) {
+        return Handling::hub;  // which reads it again, and ends the connection with an error
+    }
+    if (!outline || !outline->is_packet) return Handling::hub;
+    if (!outline->kind) return Handling::forward;
+    switch (*outline->kind) {
+        case MessageType::REGISTER_HOST:
+        case MessageType::CONNECT_PARTNER:
+        case MessageType::SECURE_CONNECT:
+        case MessageType::SECURE_HANDSHAKE:
+        case MessageType::SECURE_VERDICT:
+            return Handling::hub;
+        default:
+            return Handling::forward;
+    }
+}
+
 boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
                                                   bool is_text) {
     if (is_text) {
@@ -101,7 +123,7 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
                 break;
         }
     }
-    co_await forward(self, state, std::move(message));
+    // Anything else is forwarded by the connection's handler, along its route.
     co_return true;
 }
 
@@ -162,6 +184,8 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     HostEntry& entry = store_host(host_id);
     if (entry.ws != self) entry.viewer_ws.reset();
     entry.ws = self;
+    entry.route = state.route;
+    state.route->point_at(entry.viewer_ws, true);
     entry.passcode = std::move(passcode);
     entry.permanent_password = std::move(permanent_password);
     entry.info = std::move(info);
@@ -283,10 +307,15 @@ boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionSta
     PeerPtr replaced = std::move(entry.viewer_ws);
     if (replaced) {
         const auto old = viewers_.find(replaced.get());
-        if (old != viewers_.end() && old->second.host_id == host_id) viewers_.erase(old);
+        if (old != viewers_.end() && old->second.host_id == host_id) {
+            old->second.route->point_at(nullptr);
+            viewers_.erase(old);
+        }
     }
     entry.viewer_ws = self;
-    viewers_[self.get()] = ViewerEntry{host_id, entry.ws};
+    entry.route->point_at(self);
+    viewers_[self.get()] = ViewerEntry{host_id, entry.ws, state.route};
+    state.route->point_at(entry.ws, true);
     state.role = "viewer";
     state.client_id = host_id;
     // The connection's handler sets this before each read; a viewer paired by its host's verdict
@@ -309,20 +338,6 @@ boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionSta
     co_return co_await send_packet(*host_ws, MessageType::PARTNER_CONNECTED, announcement);
 }
 
-boost::asio::awaitable<void> RelayHub::forward(const PeerPtr& self, const RelaySessionState& state,
-                                               WebSocketMessage message) {
-    PeerPtr target;
-    if (state.role == "host") {
-        // Only the connection that holds the registration speaks for that host.
-        const auto it = hosts_.find(state.client_id);
-        if (it != hosts_.end() && it->second.ws == self) target = it->second.viewer_ws;
-    } else if (state.role == "viewer") {
-        const auto it = viewers_.find(self.get());
-        if (it != viewers_.end()) target = it->second.host_ws;
-    }
-    if (target) co_await target->send(std::move(message));
-}
-
 boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelaySessionState& state) {
     // First, while the state an attempt points at still lives.
     end_viewer_attempt(*self, PairingEnd::viewer_left);
@@ -333,7 +348,11 @@ boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelayS
 boost::asio::awaitable<void> RelayHub::leave_role(const PeerPtr& self, RelaySessionState& state) {
     if (state.role == "host") co_await unregister_host(self, state.client_id);
     if (state.role == "viewer") co_await unpair_viewer(self);
+    // The route stays the connection's own; everything else is forgotten.
+    std::shared_ptr<ForwardRoute> route = std::move(state.route);
     state = {};
+    state.route = std::move(route);
+    if (state.route) state.route->point_at(nullptr, false);
 }
 
 boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, const std::string& host_id) {
@@ -342,6 +361,9 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     if (it == hosts_.end() || it->second.ws != self) co_return;
     end_hosted_attempts(*self, PairingEnd::host_left, &host_id);
     const PeerPtr viewer = std::move(it->second.viewer_ws);
+    // Only the connection that holds the registration speaks for that host; its viewer keeps
+    // its route to the departed host, whose connection is ending.
+    it->second.route->point_at(nullptr);
     erase_host(it);
     id_bindings_.release(host_id, LoginThrottle::Clock::now());
     if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
@@ -352,12 +374,14 @@ boost::asio::awaitable<void> RelayHub::unpair_viewer(const PeerPtr& self) {
     const auto it = viewers_.find(self.get());
     if (it == viewers_.end()) co_return;
     const std::string host_id = std::move(it->second.host_id);
+    it->second.route->point_at(nullptr);
     viewers_.erase(it);
 
     PeerPtr host_ws;
     if (const auto host = hosts_.find(host_id);
         host != hosts_.end() && (!host->second.viewer_ws || host->second.viewer_ws == self)) {
         host->second.viewer_ws.reset();
+        host->second.route->point_at(nullptr);
         host_ws = host->second.ws;
     }
     if (host_ws) co_await send_packet(*host_ws, MessageType::PARTNER_DISCONNECTED, reason("Viewer disconnected"));

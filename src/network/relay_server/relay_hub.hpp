@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "core/protocol/packet.hpp"
+#include "network/relay_server/forward_route.hpp"
 #include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"
 #include "network/relay_server/pending_pairings.hpp"
@@ -27,6 +28,7 @@ struct RelaySessionState {
     std::string client_id;  // the Partner ID it registered or paired with
     std::string challenge;  // the registration challenge it was sent and has not answered yet
     std::string host_key;   // the host key its registration proved, if any
+    std::shared_ptr<ForwardRoute> route;  // set by the connection's handler before its first message
 };
 
 // What the relay keeps of a registration. IDs are nine digits and passwords a few characters;
@@ -36,10 +38,19 @@ inline constexpr std::size_t MAX_PASSWORD_BYTES = 256;
 inline constexpr std::size_t MAX_HOST_INFO_BYTES = 16 * 1024;
 
 // The relay's meeting point: the table of registered hosts and the table of paired viewers,
-// and what each message does to them. Lives on one event loop; no locks.
+// and what each message does to them. Lives on one event loop, the hub's; no locks. Connections
+// may live on other loops: the hub calls on them only through WebSocketChannel, which hands its
+// work over, and keeps each connection's ForwardRoute pointed at its partner, so that a paired
+// connection forwards on its own loop without asking the hub.
 class RelayHub {
 public:
     using PeerPtr = std::shared_ptr<WebSocketChannel>;
+
+    // What becomes of a message read from a connection.
+    enum class Handling { forward, hub };
+    // Decided from the message alone, on the connection's loop: a valid packet of any type but the
+    // relay's own is forwarded along the connection's route; everything else goes to on_message.
+    static Handling handling_of(const WebSocketMessage& message, bool is_text);
 
     // `executor`: the relay's one event loop, where pairing attempts meet their deadlines.
     // `paired_message_bytes`: the message limit of a paired viewer, which the hub sets itself when
@@ -47,8 +58,8 @@ public:
     RelayHub(boost::asio::any_io_executor executor, std::size_t paired_message_bytes, PairingLimits pairing_limits = {},
              IdBindings::Clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING);
 
-    // Handles one message read from `self`. Throws on a malformed message, which ends the
-    // connection with an error; returns false when the handler must end quietly.
+    // Handles one message read from `self` that is not forwarded. Throws on a malformed message,
+    // which ends the connection with an error; returns false when the handler must end quietly.
     boost::asio::awaitable<bool> on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
                                             bool is_text);
 
@@ -68,11 +79,13 @@ private:
         bool secure_pairing = false;  // speaks the end-to-end key exchange
         bool secure_only = false;     // refuses plain pairing
         PeerPtr viewer_ws;
+        std::shared_ptr<ForwardRoute> route;     // of `ws`
         std::list<std::string>::iterator order;  // position in registration order
     };
     struct ViewerEntry {
         std::string host_id;
         PeerPtr host_ws;
+        std::shared_ptr<ForwardRoute> route;  // of the viewer's connection
     };
 
     boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
@@ -101,7 +114,6 @@ private:
     static KeyProof check_host_key(RelaySessionState& state, const std::string& host_id, const Json& data,
                                    std::string& key);
     boost::asio::awaitable<bool> refuse_throttled(const PeerPtr& self, const std::string& host_id);
-    boost::asio::awaitable<void> forward(const PeerPtr& self, const RelaySessionState& state, WebSocketMessage message);
 
     // Undoes what the connection's current role set up, as its end of connection would.
     boost::asio::awaitable<void> leave_role(const PeerPtr& self, RelaySessionState& state);

@@ -1,21 +1,23 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]
-// [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS]`.
+// [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS] [--threads N]`.
 #include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                      [--max-connections-per-address N] [--allowed-origin ORIGIN ...]\n"
-    "                      [--keep-id-bindings HOURS]\n"
+    "                      [--keep-id-bindings HOURS] [--threads N]\n"
     "  --host ADDR      address to listen on (default 0.0.0.0)\n"
     "  --port PORT      port to listen on (default 8765)\n"
     "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
@@ -28,7 +30,9 @@ constexpr std::string_view kUsage =
     "                   always may, and so may programs, which name no origin\n"
     "  --keep-id-bindings HOURS\n"
     "                   how long a Partner ID stays reserved for its host's key after the host left\n"
-    "                   (default 168)\n";
+    "                   (default 168)\n"
+    "  --threads N      event loops, each on a thread of its own, that share the connections\n"
+    "                   (default: one per processor core; at most 256)\n";
 
 struct Options {
     std::string host = "0.0.0.0";
@@ -67,6 +71,7 @@ Number parse_number(const std::string& text, Number largest, const char* what) {
 
 Options parse_options(int argc, char** argv) {
     Options options;
+    options.settings.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, quillfen::MAX_RELAY_THREADS);
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -89,6 +94,9 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--allowed-origin") {
             if (!is_origin(value)) usage_error("invalid origin '" + value + "' (like https://help.example.com)");
             options.settings.origins.allowed.push_back(value);
+        } else if (flag == "--threads") {
+            options.settings.threads = parse_number<std::size_t>(value, quillfen::MAX_RELAY_THREADS, "thread count");
+            if (options.settings.threads == 0) usage_error("invalid thread count '0'");
         } else if (flag == "--keep-id-bindings") {
             options.settings.keep_id_bindings = std::chrono::hours(parse_number<unsigned>(value, 24 * 365, "hours"));
         } else {

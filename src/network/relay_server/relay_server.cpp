@@ -6,9 +6,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <optional>
 
 namespace quillfen {
 
@@ -26,6 +31,17 @@ std::shared_ptr<asio::ssl::context> make_server_tls_context(const TlsFiles& file
     return context;
 }
 
+// One event loop's share of the connections, and the timer that checks their deadlines.
+struct RelayServer::Loop {
+    explicit Loop(asio::io_context& context) : io(context), ticker(context) {}
+
+    asio::io_context& io;
+    asio::steady_timer ticker;
+    // Changed on this loop; read from the caller's by largest_queued_bytes().
+    mutable std::mutex mutex;
+    std::unordered_set<ChannelPtr> connections;
+};
+
 RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t port,
                          std::shared_ptr<asio::ssl::context> tls, RelaySettings settings)
     : io_(io),
@@ -34,11 +50,14 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
       tls_(std::move(tls)),
       settings_(settings),
       acceptor_(io),
-      ticker_(io),
       read_budget_{settings.partial_message_budget, 0},
-      hub_(io.get_executor(), settings.websocket.max_message_bytes, settings.pairing, settings.keep_id_bindings) {}
+      hub_(io.get_executor(), settings.websocket.max_message_bytes, settings.pairing, settings.keep_id_bindings),
+      threads_(std::clamp<std::size_t>(settings.threads, 1, MAX_RELAY_THREADS) - 1) {
+    loops_.push_back(std::make_unique<Loop>(io));
+    for (std::size_t i = 0; i < threads_.size(); ++i) loops_.push_back(std::make_unique<Loop>(threads_.loop(i)));
+}
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() { threads_.stop_and_join(); }
 
 void RelayServer::start() {
     const tcp::endpoint endpoint(asio::ip::make_address(host_), port_);
@@ -48,35 +67,50 @@ void RelayServer::start() {
     acceptor_.listen(asio::socket_base::max_listen_connections);
     bound_port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(io_, accept_loop(), asio::detached);
-    asio::co_spawn(io_, run_every(ticker_, settings_.websocket.tick_interval, [this] { return check_deadlines(); }),
-                   asio::detached);
+    for (const auto& loop : loops_) {
+        // One pass over the loop's connections' deadlines: keep-alive, stalled receivers,
+        // unfinished messages and overdue closes, instead of timers re-armed on every read.
+        // A cancel that comes just as the timer fires is lost, so a stopping relay also ends
+        // the ticker here once the loop's last connection has gone; otherwise its thread would
+        // never return.
+        asio::co_spawn(loop->io,
+                       run_every(loop->ticker, settings_.websocket.tick_interval,
+                                 [this, &loop = *loop] {
+                                     const auto now = std::chrono::steady_clock::now();
+                                     std::lock_guard lock(loop.mutex);
+                                     for (const auto& connection : loop.connections) connection->check_deadlines(now);
+                                     return !(stopping_ && loop.connections.empty());
+                                 }),
+                       asio::detached);
+    }
+    threads_.start();
     log_.info("Relay Server running at " + std::string(tls_ ? "wss://" : "ws://") + host_ + ":" +
-              std::to_string(bound_port_));
+              std::to_string(bound_port_) + (loops_.size() > 1 ? " on " + std::to_string(loops_.size()) + " threads" : ""));
 }
 
 void RelayServer::stop() {
     stopping_ = true;
     error_code ignored;
     acceptor_.close(ignored);
-    // The ticker keeps running until the last connection has gone: it drops those whose
-    // closing handshake does not finish within the grace period.
-    for (const auto& connection : connections_) connection->request_close(CloseCode::going_away);
-    if (connections_.empty()) ticker_.cancel();
+    for (const auto& loop : loops_) asio::dispatch(loop->io, [this, &loop = *loop] { close_connections(loop); });
+    // Each loop's thread ends once its connections have gone.
+    threads_.release();
 }
 
-// One pass over every connection's deadlines: keep-alive, stalled receivers, unfinished
-// messages and overdue closes, instead of timers re-armed on every read.
-bool RelayServer::check_deadlines() {
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& connection : connections_) connection->check_deadlines(now);
-    // A cancel that comes just as the timer fires is lost, so a stopping relay also ends the
-    // ticker here once its last connection has gone; otherwise its thread would never return.
-    return !(stopping_ && connections_.empty());
+// The ticker keeps running until the loop's last connection has gone: it drops those whose
+// closing handshake does not finish within the grace period.
+void RelayServer::close_connections(Loop& loop) {
+    std::lock_guard lock(loop.mutex);
+    for (const auto& connection : loop.connections) connection->request_close(CloseCode::going_away);
+    if (loop.connections.empty()) loop.ticker.cancel();
 }
 
 std::size_t RelayServer::largest_queued_bytes() const {
     std::size_t largest = 0;
-    for (const auto& connection : connections_) largest = std::max(largest, connection->queued_bytes());
+    for (const auto& loop : loops_) {
+        std::lock_guard lock(loop->mutex);
+        for (const auto& connection : loop->connections) largest = std::max(largest, connection->queued_bytes());
+    }
     return largest;
 }
 
@@ -97,34 +131,77 @@ asio::awaitable<void> RelayServer::accept_loop() {
         const auto endpoint = socket.remote_endpoint(ec);
         if (ec) return;
         std::string address = endpoint.address().to_string();
-        std::size_t& open = connections_per_address_[address];
-        if (settings_.max_connections_per_address != 0 && open >= settings_.max_connections_per_address) {
-            socket.close(ec);  // refused before any byte is read
-            return;
+        {
+            std::lock_guard lock(addresses_mutex_);
+            std::size_t& open = connections_per_address_[address];
+            if (settings_.max_connections_per_address != 0 && open >= settings_.max_connections_per_address) {
+                socket.close(ec);  // refused before any byte is read
+                return;
+            }
+            ++open;
         }
-        ++open;
+        // Connections are shared out in turn; one that lands on another loop moves there before
+        // its first byte is read.
+        Loop& loop = *loops_[next_loop_++ % loops_.size()];
+        if (&loop.io != &io_) {
+            const auto protocol = endpoint.protocol();
+            const auto descriptor = socket.release(ec);
+            if (ec) {
+                forget_address(address);
+                return;
+            }
+            socket = tcp::socket(loop.io, protocol, descriptor);
+        }
         ChannelPtr connection = make_connection(std::move(socket));
-        connections_.insert(connection);
-        asio::co_spawn(io_, serve(std::move(connection), std::move(address)), asio::detached);
+        {
+            std::lock_guard lock(loop.mutex);
+            loop.connections.insert(connection);
+        }
+        asio::co_spawn(loop.io, serve(std::move(connection), std::move(address), loop), asio::detached);
     });
 }
 
-// One connection from handshake to end: read a message, let the hub act on it, loop.
-asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string address) {
+void RelayServer::forget_address(const std::string& address) {
+    std::lock_guard lock(addresses_mutex_);
+    if (const auto it = connections_per_address_.find(address); it != connections_per_address_.end() && --it->second == 0) {
+        connections_per_address_.erase(it);
+    }
+}
+
+// A step of the hub's, run on the hub's loop. On a relay with one loop that is where the
+// connection's handler already runs.
+template <class Result>
+asio::awaitable<Result> RelayServer::at_hub(asio::awaitable<Result> step) {
+    if (loops_.size() == 1) co_return co_await std::move(step);
+    co_return co_await asio::co_spawn(io_, std::move(step), asio::use_awaitable);
+}
+
+// One connection from handshake to end, on its loop: read a message, forward it along the
+// connection's route or let the hub act on it, loop.
+asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string address, Loop& loop) {
+    // The hub's loop keeps running while a connection on another loop may still need it.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> hub_needed;
+    if (&loop.io != &io_) hub_needed.emplace(io_.get_executor());
     if (co_await accept_handshake(connection)) {
-        RelaySessionState state;
+        const auto route = std::make_shared<ForwardRoute>(loop.io.get_executor());
+        RelaySessionState state;  // the hub's: touched only on its loop
+        state.route = route;
         auto close_code = CloseCode::normal;
         for (;;) {
-            connection->set_message_limit(state.role.empty() ? settings_.unpaired_message_bytes
-                                                             : settings_.websocket.max_message_bytes);
+            connection->set_message_limit(route->has_role() ? settings_.websocket.max_message_bytes
+                                                            : settings_.unpaired_message_bytes);
             WebSocketMessage message;
             const ReadResult read = co_await connection->read(message);
             // Closed, reset, a deadline or a limit (an over-size message is closed with 1009):
             // the connection is gone, which ends the handler quietly.
             if (read.error) break;
+            if (RelayHub::handling_of(message, read.is_text) == RelayHub::Handling::forward) {
+                if (const auto target = route->target()) co_await target->send(std::move(message));
+                continue;
+            }
             bool keep_reading = false;
             try {
-                keep_reading = co_await hub_.on_message(connection, state, std::move(message), read.is_text);
+                keep_reading = co_await at_hub(hub_.on_message(connection, state, std::move(message), read.is_text));
             } catch (const std::exception& e) {
                 log_.error(std::string("Error in relay session: ") + e.what());
                 close_code = CloseCode::internal_error;
@@ -132,7 +209,7 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
             if (!keep_reading) break;
         }
         try {
-            co_await hub_.on_disconnect(connection, state);
+            co_await at_hub(hub_.on_disconnect(connection, state));
         } catch (const std::exception& e) {
             log_.error(std::string("Error in relay session: ") + e.what());
         }
@@ -141,11 +218,12 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
         connection->request_close(close_code);
         co_await connection->close();
     }
-    connections_.erase(connection);
-    if (stopping_ && connections_.empty()) ticker_.cancel();
-    if (const auto it = connections_per_address_.find(address); it != connections_per_address_.end() && --it->second == 0) {
-        connections_per_address_.erase(it);
+    {
+        std::lock_guard lock(loop.mutex);
+        loop.connections.erase(connection);
+        if (stopping_ && loop.connections.empty()) loop.ticker.cancel();
     }
+    forget_address(address);
 }
 
 void run_relay_standalone(const std::string& host, std::uint16_t port, std::shared_ptr<asio::ssl::context> tls,

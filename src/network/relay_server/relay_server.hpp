@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/relay_server/loop_threads.hpp"
 #include "network/relay_server/relay_hub.hpp"
 #include "network/websocket/origin_policy.hpp"
 #include "network/websocket/websocket_channel.hpp"
@@ -10,9 +11,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,7 +48,12 @@ struct RelaySettings {
     std::chrono::steady_clock::duration keep_id_bindings = IdBindings::DEFAULT_KEEP_AFTER_LEAVING;
     // End-to-end pairing attempts waiting for their verdict: their deadline and how many.
     PairingLimits pairing;
+    // Event loops, each with a thread of its own (the first is the caller's) that reads and
+    // writes its share of the connections.
+    std::size_t threads = 1;
 };
+
+inline constexpr std::size_t MAX_RELAY_THREADS = 256;
 
 struct TlsFiles {
     std::filesystem::path certificate_chain;  // PEM
@@ -55,8 +63,12 @@ struct TlsFiles {
 // Loads a server certificate and key into a TLS context (TLS 1.2 or newer). Throws on failure.
 std::shared_ptr<boost::asio::ssl::context> make_server_tls_context(const TlsFiles& files);
 
-// The WebSocket server where hosts and viewers meet. Runs on the given io_context, which
-// should be driven by one thread: both tables live there without locks.
+// The WebSocket server where hosts and viewers meet. Its hub, with both tables, runs on the given
+// io_context, which should be driven by one thread: the tables live there without locks. With
+// settings.threads above 1 the relay starts that many loops less one, each on a thread of its
+// own, and shares the connections out among all of them: each loop reads, checks and forwards
+// its connections' messages, handing a message to another loop whole when its receiver lives
+// there, and only registrations and pairings go to the hub.
 class RelayServer {
 public:
     // With a TLS context it serves wss://, otherwise plain ws://.
@@ -68,6 +80,7 @@ public:
     void start();
 
     // Stops accepting and closes every connection; the io_context runs out once they are gone.
+    // On the caller's io_context.
     void stop();
 
     // The port actually bound (useful when constructed with port 0).
@@ -75,17 +88,21 @@ public:
 
     const RelayHub& hub() const { return hub_; }
 
-    // The longest outgoing queue of any connection, in bytes. On the relay's thread only.
+    // The longest outgoing queue of any connection, in bytes.
     std::size_t largest_queued_bytes() const;
 
 private:
     using ChannelPtr = std::shared_ptr<WebSocketChannel>;
+    struct Loop;
 
     boost::asio::awaitable<void> accept_loop();
-    boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address);
+    boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address, Loop& loop);
+    template <class Result>
+    boost::asio::awaitable<Result> at_hub(boost::asio::awaitable<Result> step);
     ChannelPtr make_connection(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection);
-    bool check_deadlines();
+    void close_connections(Loop& loop);
+    void forget_address(const std::string& address);
 
     boost::asio::io_context& io_;
     std::string host_;
@@ -94,12 +111,15 @@ private:
     std::shared_ptr<boost::asio::ssl::context> tls_;
     RelaySettings settings_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer ticker_;
     ReadBudget read_budget_;
     RelayHub hub_;
-    std::unordered_set<ChannelPtr> connections_;
+    // Before the loops, so that their timers and connections go first.
+    LoopThreads threads_;
+    std::vector<std::unique_ptr<Loop>> loops_;  // the caller's first
+    std::size_t next_loop_ = 0;
+    std::mutex addresses_mutex_;  // accepting counts on the caller's loop, every loop uncounts
     std::unordered_map<std::string, std::size_t> connections_per_address_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     Logger log_{"RelayServer"};
 };
 

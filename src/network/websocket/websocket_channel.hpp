@@ -4,6 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,10 @@ enum class CloseCode : std::uint16_t {
     internal_error = 1011,
 };
 
-// A WebSocket connection as its users see it, whichever transport it runs on. Every call
-// happens on the connection's one event loop.
+// A WebSocket connection as its users see it, whichever transport it runs on. It lives on one
+// event loop: read() and check_deadlines() are called there only. The other calls may come from
+// another loop of the same program (a relay with several loops); they hand their work over to
+// the connection's loop, moving a message whole, never copying it.
 class WebSocketChannel {
 public:
     virtual ~WebSocketChannel() = default;
@@ -45,7 +48,7 @@ public:
     // Queues a message without waiting for room: for the few small notices a connection is
     // sent about its session, which must not wait behind a stalled receiver.
     virtual bool enqueue(WebSocketMessage message) = 0;
-    // Bytes queued and not yet written.
+    // Bytes queued and not yet written, including those handed over from another loop.
     virtual std::size_t queued_bytes() const = 0;
 
     // Sends what is queued, then the closing handshake; waits (bounded) until it has finished.
@@ -64,10 +67,10 @@ public:
 };
 
 // Bytes held in partly read messages across many connections, so that many slow senders
-// together cannot hold unbounded memory.
+// together cannot hold unbounded memory. Shared by connections on several loops.
 struct ReadBudget {
     std::size_t limit = 0;
-    std::size_t held = 0;
+    std::atomic<std::size_t> held = 0;
 };
 
 }  // namespace quillfen

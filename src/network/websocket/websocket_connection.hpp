@@ -6,9 +6,11 @@
 #include "network/websocket/websocket_settings.hpp"
 #include "network/websocket/websocket_streams.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -44,7 +46,9 @@ public:
     void set_message_limit(std::size_t bytes) override;
     boost::asio::awaitable<bool> send(WebSocketMessage message) override;
     bool enqueue(WebSocketMessage message) override;
-    std::size_t queued_bytes() const override { return outbox_bytes_; }
+    std::size_t queued_bytes() const override {
+        return outbox_bytes_.load(std::memory_order_relaxed) + incoming_bytes_.load(std::memory_order_relaxed);
+    }
     boost::asio::awaitable<void> close() override;
     void request_close(CloseCode code) override;
     void abort() override;
@@ -53,6 +57,11 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // True on the connection's own loop, and always for a connection whose loop is no io_context.
+    bool on_own_loop() const { return !own_loop_ || own_loop_->running_in_this_thread(); }
+    // From another loop: moves `message` to this connection's loop and queues it there.
+    bool hand_over(WebSocketMessage message);
 
     void configure();
     boost::asio::awaitable<boost::system::error_code> accept_websocket(const OriginPolicy& origins);
@@ -65,9 +74,13 @@ private:
     ReadBudget* budget_ = nullptr;
     Stream ws_;
     std::string remote_address_;
+    std::optional<boost::asio::io_context::executor_type> own_loop_;
 
     std::deque<WebSocketMessage> outbox_;
-    std::size_t outbox_bytes_ = 0;
+    // Written on the connection's loop; read from any loop, which decides whether a sender waits.
+    std::atomic<std::size_t> outbox_bytes_ = 0;
+    std::atomic<std::size_t> incoming_bytes_ = 0;  // handed over from other loops, not queued yet
+    std::atomic<bool> accepting_ = true;           // neither closed nor closing
     bool writer_started_ = false;
     bool close_requested_ = false;
     bool closed_ = false;

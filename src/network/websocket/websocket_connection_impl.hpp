@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,6 +74,7 @@ WebSocketConnection<Stream>::WebSocketConnection(tcp::socket socket, const WebSo
       closed_signal_(ws_.get_executor(), asio::steady_timer::time_point::max()),
       last_received_(Clock::now()) {
     remote_address_ = address_of(socket_of(ws_));
+    if (const auto* loop = ws_.get_executor().template target<asio::io_context::executor_type>()) own_loop_ = *loop;
 }
 
 template <class Stream>
@@ -218,9 +220,9 @@ asio::awaitable<ReadResult> WebSocketConnection<Stream>::read(WebSocketMessage& 
         if (result.error || ws_.is_message_done()) break;
         if (!partial_since_) partial_since_ = last_received_;
         if (budget_) {
-            budget_->held += message.size() - counted;
+            const std::size_t held = budget_->held += message.size() - counted;
             counted = message.size();
-            if (budget_->held > budget_->limit) {
+            if (held > budget_->limit) {
                 result.error = asio::error::no_buffer_space;
                 break;
             }
@@ -234,12 +236,22 @@ asio::awaitable<ReadResult> WebSocketConnection<Stream>::read(WebSocketMessage& 
 
 template <class Stream>
 void WebSocketConnection<Stream>::set_message_limit(std::size_t bytes) {
+    if (!on_own_loop()) {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), bytes] { self->set_message_limit(bytes); });
+        return;
+    }
     ws_.read_message_max(bytes);
 }
 
 template <class Stream>
 asio::awaitable<bool> WebSocketConnection<Stream>::send(WebSocketMessage message) {
     auto self = this->shared_from_this();  // the wait below may outlive every other owner
+    if (!on_own_loop()) {
+        // With room in the queue a forwarded message costs one hand-over; only a full queue
+        // makes its sender wait, on this connection's loop, until the writer has made room.
+        if (queued_bytes() <= settings_.outbox_limit) co_return hand_over(std::move(message));
+        co_return co_await asio::co_spawn(ws_.get_executor(), send(std::move(message)), asio::use_awaitable);
+    }
     if (!enqueue(std::move(message))) co_return false;
     while (outbox_bytes_ > settings_.outbox_limit && !closed_) co_await wait_for_signal(room_);
     co_return !closed_;
@@ -247,6 +259,7 @@ asio::awaitable<bool> WebSocketConnection<Stream>::send(WebSocketMessage message
 
 template <class Stream>
 bool WebSocketConnection<Stream>::enqueue(WebSocketMessage message) {
+    if (!on_own_loop()) return hand_over(std::move(message));
     if (closed_ || close_requested_) return false;
     outbox_bytes_ += message.size();
     outbox_.push_back(std::move(message));
@@ -255,16 +268,36 @@ bool WebSocketConnection<Stream>::enqueue(WebSocketMessage message) {
 }
 
 template <class Stream>
+bool WebSocketConnection<Stream>::hand_over(WebSocketMessage message) {
+    if (!accepting_.load(std::memory_order_relaxed)) return false;
+    incoming_bytes_ += message.size();
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
+        self->incoming_bytes_ -= message.size();
+        self->enqueue(std::move(message));
+    });
+    return true;
+}
+
+template <class Stream>
 asio::awaitable<void> WebSocketConnection<Stream>::close() {
     auto self = this->shared_from_this();
+    if (!on_own_loop()) {
+        co_await asio::co_spawn(ws_.get_executor(), close(), asio::use_awaitable);
+        co_return;
+    }
     request_close(CloseCode::normal);
     while (!closed_) co_await wait_for_signal(closed_signal_);
 }
 
 template <class Stream>
 void WebSocketConnection<Stream>::request_close(CloseCode code) {
+    if (!on_own_loop()) {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), code] { self->request_close(code); });
+        return;
+    }
     if (close_requested_ || closed_) return;
     close_requested_ = true;
+    accepting_ = false;
     close_code_ = code;
     close_deadline_ = Clock::now() + settings_.close_grace;
     if (!writer_started_) {
@@ -276,6 +309,10 @@ void WebSocketConnection<Stream>::request_close(CloseCode code) {
 
 template <class Stream>
 void WebSocketConnection<Stream>::abort() {
+    if (!on_own_loop()) {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->finish(); });
+        return;
+    }
     finish();
 }
 
@@ -358,6 +395,7 @@ template <class Stream>
 void WebSocketConnection<Stream>::finish() {
     if (closed_) return;
     closed_ = true;
+    accepting_ = false;
     outbox_.clear();
     outbox_bytes_ = 0;
     writer_wake_.cancel();

@@ -17,10 +17,6 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
-    return read_text_file("/proc/" + std::to_string(pid) + "/" + name);
-}
-
 std::optional<CpuTimes> cpu_times_of(const std::string& stat_path) {
     const auto stat = read_text_file(stat_path);
     if (!stat) return std::nullopt;
@@ -38,9 +34,9 @@ std::optional<CpuTimes> cpu_times_of(const std::string& stat_path) {
     return CpuTimes{static_cast<double>(utime) / ticks_per_second, static_cast<double>(stime) / ticks_per_second};
 }
 
-// The number after `label` in /proc/PID/status.
-std::optional<std::uint64_t> status_number(pid_t pid, const std::string& label) {
-    const auto status = read_proc_file(pid, "status");
+// The number after `label` in a status file of /proc.
+std::optional<std::uint64_t> status_number_in(const std::string& path, const std::string& label) {
+    const auto status = read_text_file(path);
     if (!status) return std::nullopt;
     const auto at = status->find("\n" + label);
     if (at == std::string::npos) return std::nullopt;
@@ -48,6 +44,10 @@ std::optional<std::uint64_t> status_number(pid_t pid, const std::string& label) 
     std::uint64_t value = 0;
     if (!(line >> value)) return std::nullopt;
     return value;
+}
+
+std::optional<std::uint64_t> status_number(pid_t pid, const std::string& label) {
+    return status_number_in("/proc/" + std::to_string(pid) + "/status", label);
 }
 
 }  // namespace
@@ -80,7 +80,14 @@ std::optional<std::uint64_t> process_rss_bytes(pid_t pid) {
 }
 
 std::optional<std::uint64_t> process_voluntary_switches(pid_t pid) {
-    return status_number(pid, "voluntary_ctxt_switches:");
+    std::optional<std::uint64_t> total;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (const auto switches = status_number_in(entry.path() / "status", "voluntary_ctxt_switches:")) {
+            total = total.value_or(0) + *switches;
+        }
+    }
+    return total;
 }
 
 }  // namespace quillfen::bench

@@ -25,8 +25,8 @@ std::optional<double> machine_busy_seconds();
 // Resident memory (VmRSS) of the process, from /proc/PID/status.
 std::optional<std::uint64_t> process_rss_bytes(pid_t pid);
 
-// How often the process's main thread has gone to sleep waiting (voluntary context switches),
-// from /proc/PID/status: for an event loop, its wake-ups.
+// How often the process's threads have gone to sleep waiting (voluntary context switches, all
+// threads together, from /proc/PID/task/*/status): for event loops, their wake-ups.
 std::optional<std::uint64_t> process_voluntary_switches(pid_t pid);
 
 }  // namespace quillfen::bench

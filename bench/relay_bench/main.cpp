@@ -1,5 +1,5 @@
 // relay_bench: measures a relay of this protocol over loopback with its own clients.
-//   relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only a|b|c|d] [--seconds N]
+//   relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only LETTERS] [--seconds N]
 #include "platform/descriptor_limit.hpp"
 #include "scenarios.hpp"
 #include "support/relay_process.hpp"
@@ -21,18 +21,19 @@ using namespace quillfen::bench;
 using quillfen::testing::RelayProcess;
 
 constexpr std::string_view kUsage =
-    "usage: relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only a|b|c|d] [--seconds N]\n"
+    "usage: relay_bench [--relay PATH | --url ws://127.0.0.1:PORT [--relay-pid PID]] [--only LETTERS] [--seconds N]\n"
     "  --relay PATH     quillfen-relay program to start, fresh for each scenario (default: the one built with this)\n"
     "  --url URL        measure an already running relay of this protocol instead (IP address and port)\n"
     "  --relay-pid PID  with --url: that relay's process, for its CPU and memory figures\n"
-    "  --only X         run only scenario a, b, c or d\n"
+    "  --only LETTERS   run only these of the scenarios a to f, such as 'ef'\n"
+    "                   (e and f start their own relays, on 1 and on 2 threads, and need no --url)\n"
     "  --seconds N      length of each measuring window (default 5)\n";
 
 struct Options {
     std::string relay_program = QUILLFEN_RELAY_BINARY;
     std::optional<RelayAddress> url;
     std::optional<pid_t> relay_pid;
-    std::string only = "abcd";
+    std::string only = "abcdef";
     BenchSettings settings;
 };
 
@@ -40,6 +41,7 @@ struct Scenario {
     char letter;
     std::string_view title;
     Verdict (*run)(const RelayUnderTest&, const BenchSettings&);
+    bool starts_own_relays = false;
 };
 
 constexpr Scenario kScenarios[] = {
@@ -47,6 +49,8 @@ constexpr Scenario kScenarios[] = {
     {'b', "100 pairs, 30 frames of 32 KiB/s each, viewers PING 20 times/s; five runs", run_latency_scenario},
     {'c', "1,000 pairs streaming 180 kbit/s each (10 frames of 2,250 bytes/s)", run_cpu_scenario},
     {'d', "10,000 registered idle hosts", run_memory_scenario},
+    {'e', "8 pairs of 256 KiB SCREEN_FRAMEs, relay on 1 and on 2 threads", run_threads_throughput_scenario, true},
+    {'f', "2,000 pairs streaming 180 kbit/s, relay on 1 and on 2 threads", run_threads_cpu_scenario, true},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -92,7 +96,9 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--relay-pid") {
             options.relay_pid = static_cast<pid_t>(parse_number(flag, value, 1, 1u << 30));
         } else if (flag == "--only") {
-            if (value.size() != 1 || value[0] < 'a' || value[0] > 'd') usage_error("--only takes a, b, c or d");
+            if (value.empty() || value.find_first_not_of("abcdef") != std::string::npos) {
+                usage_error("--only takes letters of scenarios a to f");
+            }
             options.only = value;
         } else if (flag == "--seconds") {
             options.settings.window = std::chrono::seconds(parse_number(flag, value, 1, 600));
@@ -118,10 +124,12 @@ Verdict run_one(const Scenario& scenario, const Options& options) {
     std::optional<RelayProcess> process;
     RelayUnderTest relay;
     if (options.url) {
-        relay = {*options.url, options.relay_pid};
+        relay = {*options.url, options.relay_pid, {}};
+    } else if (scenario.starts_own_relays) {
+        relay.program = options.relay_program;
     } else {
         process.emplace(options.relay_program);  // a fresh relay, so figures don't mix
-        relay = {{"127.0.0.1", process->port()}, process->pid()};
+        relay = {{"127.0.0.1", process->port()}, process->pid(), options.relay_program};
     }
     const Verdict verdict = scenario.run(relay, options.settings);
     if (process && process->problem_lines() > 0) {

@@ -21,10 +21,12 @@ namespace quillfen::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// The relay a scenario measures: where to connect and, when known, its process.
+// The relay a scenario measures: where to connect and, when known, its process and program
+// (which scenarios that compare settings start themselves).
 struct RelayUnderTest {
     RelayAddress address;
     std::optional<pid_t> pid;
+    std::string program;  // empty for a relay the bench did not start
 };
 
 struct BenchSettings {

@@ -39,29 +39,34 @@ asio::awaitable<void> count_received(PeerPtr viewer, Received* received) {
 
 }  // namespace
 
-Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
+StreamingFigures stream_frames_through(const RelayUnderTest& relay, std::size_t pair_count, const BenchSettings& settings) {
     Received received;
     Window window;
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
-            const auto pairs = co_await open_pairs(io, relay.address, 'a', 1, 1);
-            const BenchPair pair = pairs.front();
-            spawn_loop(io, count_received(pair.viewer, &received));
-            spawn_loop(io, stream_frames(pair.host, screen_frame_packet(kFrameBytes)));
-
+            const auto pairs = co_await open_pairs(io, relay.address, 'a', pair_count, 1);
+            const auto frame = screen_frame_packet(kFrameBytes);
+            for (const BenchPair& pair : pairs) {
+                spawn_loop(io, count_received(pair.viewer, &received));
+                spawn_loop(io, stream_frames(pair.host, frame));
+            }
             window = co_await measure_window(relay, settings, received.recording);
             close_pairs(pairs);
         },
         settings.warm_up + settings.window + kSetupAllowance);
 
     if (received.misfits > 0) throw std::runtime_error("the viewer received messages that were not the frames sent");
-    const double megabytes_per_second = static_cast<double>(received.bytes) / 1e6 / window.seconds;
-    const Verdict verdict = megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
-    print_figure("throughput, host -> relay -> viewer", fixed(megabytes_per_second, 1) + " MB/s", ">= 1000 MB/s",
-                 verdict);
-    print_figure("relay CPU", describe(window.cpu.relay));
-    print_conditions(window.cpu);
+    return {static_cast<double>(received.bytes) / 1e6 / window.seconds, window};
+}
+
+Verdict run_throughput_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
+    const StreamingFigures figures = stream_frames_through(relay, 1, settings);
+    const Verdict verdict = figures.megabytes_per_second >= kTargetMegabytesPerSecond ? Verdict::pass : Verdict::miss;
+    print_figure("throughput, host -> relay -> viewer", fixed(figures.megabytes_per_second, 1) + " MB/s",
+                 ">= 1000 MB/s", verdict);
+    print_figure("relay CPU", describe(figures.window.cpu.relay));
+    print_conditions(figures.window.cpu);
     return verdict;
 }
 

@@ -21,10 +21,19 @@ ChildProcess::Options watched_by(std::function<void(const std::string&)> on_line
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::string& program)
-    // Load from loopback comes from one address, so the per-address cap is lifted.
-    : process_(program, {"--host", "127.0.0.1", "--port", "0", "--max-connections-per-address", "0"},
-               watched_by([this](const std::string& line) { note_line(line); })) {
+namespace {
+
+// Load from loopback comes from one address, so the per-address cap is lifted.
+std::vector<std::string> relay_arguments(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", "0", "--max-connections-per-address", "0"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+}
+
+}  // namespace
+
+RelayProcess::RelayProcess(const std::string& program, const std::vector<std::string>& options)
+    : process_(program, relay_arguments(options), watched_by([this](const std::string& line) { note_line(line); })) {
     const auto deadline = Clock::now() + kStartTimeout;
     while (port_ == 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillfen::testing {
 
@@ -14,7 +15,8 @@ class RelayProcess {
 public:
     // Starts the program and waits (bounded) for its "Relay Server running at" line.
     // Throws when it does not start or does not report a port.
-    explicit RelayProcess(const std::string& program);
+    // `options` are passed on after the listening address.
+    explicit RelayProcess(const std::string& program, const std::vector<std::string>& options = {});
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;

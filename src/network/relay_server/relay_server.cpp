@@ -85,7 +85,8 @@ void RelayServer::start() {
     }
     threads_.start();
     log_.info("Relay Server running at " + std::string(tls_ ? "wss://" : "ws://") + host_ + ":" +
-              std::to_string(bound_port_) + (loops_.size() > 1 ? " on " + std::to_string(loops_.size()) + " threads" : ""));
+              std::to_string(bound_port_));
+    if (loops_.size() > 1) log_.info("Connections are shared out over " + std::to_string(loops_.size()) + " threads");
 }
 
 void RelayServer::stop() {

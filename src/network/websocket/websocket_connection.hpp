@@ -47,7 +47,10 @@ public:
     boost::asio::awaitable<bool> send(WebSocketMessage message) override;
     bool enqueue(WebSocketMessage message) override;
     std::size_t queued_bytes() const override {
-        return outbox_bytes_.load(std::memory_order_relaxed) + incoming_bytes_.load(std::memory_order_relaxed);
+        // A handed-over message is counted in the queue before it leaves the incoming count, and
+        // read in that order, so another loop may count it twice but never misses it.
+        const std::size_t incoming = incoming_bytes_.load();
+        return incoming + outbox_bytes_.load();
     }
     boost::asio::awaitable<void> close() override;
     void request_close(CloseCode code) override;

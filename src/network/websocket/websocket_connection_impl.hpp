@@ -272,8 +272,9 @@ bool WebSocketConnection<Stream>::hand_over(WebSocketMessage message) {
     if (!accepting_.load(std::memory_order_relaxed)) return false;
     incoming_bytes_ += message.size();
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
-        self->incoming_bytes_ -= message.size();
+        const std::size_t bytes = message.size();
         self->enqueue(std::move(message));
+        self->incoming_bytes_ -= bytes;
     });
     return true;
 }

@@ -163,6 +163,30 @@ TEST_F(RelayTest, ForwardsBothWaysByteForByte) {
     EXPECT_EQ(viewer->receive_packet().type, "connect_partner_ack");
 }
 
+// Both ways at once, in bursts of sizes from a few bytes to more than a read step: on a relay with
+// several loops each message is handed from its sender's loop to its receiver's.
+TEST_F(RelayTest, BurstsArriveWholeAndInOrderBothWays) {
+    Client host = register_host("123456789", "1234");
+    Client viewer = pair_viewer(*host, "123456789", "1234");
+    constexpr int kMessages = 120;
+    const auto message = [](int index, unsigned seed) {
+        const std::size_t size = index % 10 == 9 ? 1024 * 1024 + 3 : static_cast<std::size_t>(index * 397 % 70000);
+        return serialize_packet(MessageType::SCREEN_FRAME, {{"seq", index}}, random_bytes(size, seed + index));
+    };
+    for (int i = 0; i < kMessages; ++i) {
+        host->send_binary(message(i, 1));
+        viewer->send_binary(message(i, 5));
+    }
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        const auto to_viewer = viewer->receive(10s);
+        const auto to_host = host->receive(10s);
+        ASSERT_TRUE(to_viewer && to_host);
+        EXPECT_TRUE(to_viewer->bytes == message(i, 1));
+        EXPECT_TRUE(to_host->bytes == message(i, 5));
+    }
+}
+
 TEST_F(RelayTest, PacketsWithoutPairingAreDroppedSilently) {
     Client stranger = connect();
     stranger->send_packet(MessageType::PING, {{"timestamp", 1}});

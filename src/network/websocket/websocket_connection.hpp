@@ -65,6 +65,8 @@ private:
     bool on_own_loop() const { return !own_loop_ || own_loop_->running_in_this_thread(); }
     // From another loop: moves `message` to this connection's loop and queues it there.
     bool hand_over(WebSocketMessage message);
+    // Until the queue is within its limit (on this connection's loop); false once closed.
+    boost::asio::awaitable<bool> wait_for_room();
 
     void configure();
     boost::asio::awaitable<boost::system::error_code> accept_websocket(const OriginPolicy& origins);

@@ -249,10 +249,17 @@ asio::awaitable<bool> WebSocketConnection<Stream>::send(WebSocketMessage message
     if (!on_own_loop()) {
         // With room in the queue a forwarded message costs one hand-over; only a full queue
         // makes its sender wait, on this connection's loop, until the writer has made room.
-        if (queued_bytes() <= settings_.outbox_limit) co_return hand_over(std::move(message));
-        co_return co_await asio::co_spawn(ws_.get_executor(), send(std::move(message)), asio::use_awaitable);
+        if (!hand_over(std::move(message))) co_return false;
+        if (queued_bytes() <= settings_.outbox_limit) co_return true;
+        co_return co_await asio::co_spawn(ws_.get_executor(), wait_for_room(), asio::use_awaitable);
     }
     if (!enqueue(std::move(message))) co_return false;
+    co_return co_await wait_for_room();
+}
+
+template <class Stream>
+asio::awaitable<bool> WebSocketConnection<Stream>::wait_for_room() {
+    auto self = this->shared_from_this();
     while (outbox_bytes_ > settings_.outbox_limit && !closed_) co_await wait_for_signal(room_);
     co_return !closed_;
 }

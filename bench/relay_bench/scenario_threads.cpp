@@ -1,4 +1,5 @@
 // The relay on one thread against the relay on two, in one run: what a second core buys.
+#include "lean_streaming.hpp"
 #include "scenarios.hpp"
 #include "support/relay_process.hpp"
 
@@ -31,7 +32,7 @@ Verdict run_threads_throughput_scenario(const RelayUnderTest& relay, const Bench
     double carried[2] = {};
     for (const std::size_t threads : {1, 2}) {
         const StreamingFigures figures = on_fresh_relay(relay, threads, [&](const RelayUnderTest& fresh) {
-            return stream_frames_through(fresh, kStreamingPairs, settings);
+            return stream_frames_lean(fresh, kStreamingPairs, settings);
         });
         carried[threads - 1] = figures.megabytes_per_second;
         const std::string label = "relay on " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");

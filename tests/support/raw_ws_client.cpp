@@ -62,6 +62,36 @@ void RawWsClient::send_raw(const Bytes& bytes) {
     }
 }
 
+void RawWsClient::send_message(const Bytes& payload) {
+    Bytes message = frame_head(payload.size());
+    message.insert(message.end(), payload.begin(), payload.end());
+    send_raw(message);
+}
+
+Bytes RawWsClient::receive_message(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto read_exactly = [&](std::size_t size) {
+        Bytes bytes(size);
+        for (std::size_t got = 0; got < size;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !wait_readable(socket_.get(), left)) throw std::runtime_error("no message in time");
+            const auto n = ::recv(socket_.get(), bytes.data() + got, size - got, 0);
+            if (n <= 0) throw std::runtime_error("connection closed");
+            got += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    };
+    const Bytes head = read_exactly(2);
+    if (head[0] != 0x82 || (head[1] & 0x80) != 0) throw std::runtime_error("not a whole unmasked binary message");
+    std::uint64_t size = head[1] & 0x7F;
+    if (size >= 126) {
+        const Bytes length = read_exactly(size == 126 ? 2 : 8);
+        size = 0;
+        for (const std::uint8_t byte : length) size = size << 8 | byte;
+    }
+    return read_exactly(size);
+}
+
 bool RawWsClient::closed(std::chrono::milliseconds timeout) { return closed_by_peer(socket_.get(), timeout); }
 
 bool websocket_refused(std::uint16_t port) {

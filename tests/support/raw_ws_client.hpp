@@ -24,8 +24,15 @@ public:
     static Bytes frame_head(std::uint64_t payload_size);
     // Writes bytes as they are (payload bytes are sent unmasked-as-given: the mask is zero).
     void send_raw(const Bytes& bytes);
+    // One whole binary message: head and payload.
+    void send_message(const Bytes& payload);
+    // The payload of the server's next frame, which must be a whole unmasked message; throws when
+    // none comes within the timeout.
+    Bytes receive_message(std::chrono::milliseconds timeout);
     // True once the server has closed the connection or reset it (waits up to the timeout).
     bool closed(std::chrono::milliseconds timeout);
+
+    int descriptor() const { return socket_.get(); }
 
 private:
     OwnedDescriptor socket_;

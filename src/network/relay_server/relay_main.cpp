@@ -12,6 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -108,10 +112,22 @@ Options parse_options(int argc, char** argv) {
 }
 
 
+// Every forwarded message is a buffer of its own, up to 20 MiB, read on one loop and, with several
+// loops, often freed on another. With glibc's adaptive defaults an extra thread's arena hands such
+// memory back to the system and faults it in again for the next message, which halved what two
+// loops carried. Buffers of up to 4 MiB stay in the heap, and a heap is trimmed only above 64 MiB.
+void keep_message_buffers_mapped() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    keep_message_buffers_mapped();
     quillfen::raise_descriptor_limit();
     quillfen::Logger log("RelayServer");
     try {

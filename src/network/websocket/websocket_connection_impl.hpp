@@ -74,7 +74,8 @@ WebSocketConnection<Stream>::WebSocketConnection(tcp::socket socket, const WebSo
       closed_signal_(ws_.get_executor(), asio::steady_timer::time_point::max()),
       last_received_(Clock::now()) {
     remote_address_ = address_of(socket_of(ws_));
-    if (const auto* loop = ws_.get_executor().template target<asio::io_context::executor_type>()) own_loop_ = *loop;
+    const auto executor = ws_.get_executor();
+    if (const auto* loop = executor.template target<asio::io_context::executor_type>()) own_loop_ = *loop;
 }
 
 template <class Stream>

@@ -26,13 +26,16 @@ inline void claim_listening_port(boost::asio::ip::tcp::acceptor& acceptor) {
 // Accepts connections until the acceptor is closed and hands each socket to `on_connection`.
 // A failed accept (out of descriptors, a connection reset before it was taken) waits briefly on
 // `backoff` and tries again rather than ending the server; cancelling `backoff` cuts that wait.
-template <class OnConnection>
+// Each socket is made on the executor `next_loop()` names before its accept.
+template <class OnConnection, class NextLoop>
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor,
-                                                boost::asio::steady_timer& backoff, OnConnection on_connection) {
+                                                boost::asio::steady_timer& backoff, OnConnection on_connection,
+                                                NextLoop next_loop) {
     namespace asio = boost::asio;
     for (;;) {
         boost::system::error_code ec;
-        asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        asio::ip::tcp::socket socket =
+            co_await acceptor.async_accept(next_loop(), asio::redirect_error(asio::use_awaitable, ec));
         if (!acceptor.is_open()) co_return;
         if (ec) {
             backoff.expires_after(std::chrono::milliseconds(50));
@@ -41,6 +44,13 @@ boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& 
         }
         on_connection(std::move(socket));
     }
+}
+
+// The same with every socket on the acceptor's own loop.
+template <class OnConnection>
+boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor,
+                                                boost::asio::steady_timer& backoff, OnConnection on_connection) {
+    return accept_connections(acceptor, backoff, std::move(on_connection), [&acceptor] { return acceptor.get_executor(); });
 }
 
 }  // namespace quillfen

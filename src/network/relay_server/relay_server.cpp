@@ -141,24 +141,17 @@ asio::awaitable<void> RelayServer::accept_loop() {
             }
             ++open;
         }
-        // Connections are shared out in turn; one that lands on another loop moves there before
-        // its first byte is read.
-        Loop& loop = *loops_[next_loop_++ % loops_.size()];
-        if (&loop.io != &io_) {
-            const auto protocol = endpoint.protocol();
-            const auto descriptor = socket.release(ec);
-            if (ec) {
-                forget_address(address);
-                return;
-            }
-            socket = tcp::socket(loop.io, protocol, descriptor);
-        }
+        Loop& loop = *loops_[accepting_into_];
         ChannelPtr connection = make_connection(std::move(socket));
         {
             std::lock_guard lock(loop.mutex);
             loop.connections.insert(connection);
         }
         asio::co_spawn(loop.io, serve(std::move(connection), std::move(address), loop), asio::detached);
+    }, [this] {
+        // Connections are shared out in turn, each accepted straight onto its loop.
+        accepting_into_ = next_loop_++ % loops_.size();
+        return asio::any_io_executor(loops_[accepting_into_]->io.get_executor());
     });
 }
 

@@ -117,6 +117,7 @@ private:
     LoopThreads threads_;
     std::vector<std::unique_ptr<Loop>> loops_;  // the caller's first
     std::size_t next_loop_ = 0;
+    std::size_t accepting_into_ = 0;  // the loop of the accept under way
     std::mutex addresses_mutex_;  // accepting counts on the caller's loop, every loop uncounts
     std::unordered_map<std::string, std::size_t> connections_per_address_;
     std::atomic<bool> stopping_ = false;

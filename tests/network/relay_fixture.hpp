@@ -19,6 +19,54 @@ using namespace std::chrono_literals;
 
 inline bool succeeded(const Packet& ack) { return ack.data.is_object() && ack.data.value("success", false); }
 
+// What a test does at a relay, whichever relay of several that is: registers the connected `host`.
+inline std::unique_ptr<WsTestClient> register_as_host(std::unique_ptr<WsTestClient> host, const std::string& id,
+                                                      const std::string& passcode, const std::string& permanent = "") {
+    host->send_packet(MessageType::REGISTER_HOST,
+                      {{"host_id", id}, {"passcode", passcode}, {"permanent_password", permanent},
+                       {"info", {{"monitors", Json::array()}, {"os", "Windows"}}}});
+    const Packet ack = host->receive_packet();
+    EXPECT_EQ(ack.type, "register_host_ack");
+    EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
+    return host;
+}
+
+inline std::unique_ptr<WsTestClient> register_host_at(std::uint16_t port, const std::string& id,
+                                                      const std::string& passcode, const std::string& permanent = "") {
+    return register_as_host(WsTestClient::connect(port), id, passcode, permanent);
+}
+
+inline Packet try_pair(WsTestClient& viewer, const std::string& id, const std::string& password) {
+    viewer.send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", id}, {"partner_passcode", password}});
+    return viewer.receive_packet();
+}
+
+// Pairs a new viewer at `port` and consumes the host's PARTNER_CONNECTED.
+inline std::unique_ptr<WsTestClient> pair_viewer_at(std::uint16_t port, WsTestClient& host, const std::string& id,
+                                                    const std::string& password) {
+    auto viewer = WsTestClient::connect(port);
+    const Packet ack = try_pair(*viewer, id, password);
+    EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
+    EXPECT_EQ(host.receive_packet().type, "partner_connected");
+    return viewer;
+}
+
+inline void expect_disconnected(WsTestClient& client, const std::string& reason) {
+    const Packet packet = client.receive_packet();
+    EXPECT_EQ(packet.type, "partner_disconnected");
+    EXPECT_EQ(packet.data.dump(), Json({{"reason", reason}}).dump());
+}
+
+// Sends a packet one way and expects it to arrive byte for byte.
+inline void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& payload = {1, 2, 3}) {
+    const Bytes message = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, payload);
+    from.send_binary(message);
+    const auto received = to.receive(10s);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(received->is_text);
+    EXPECT_TRUE(received->bytes == message) << "forwarded message differs: " << deserialize_packet(received->bytes).type << " " << deserialize_packet(received->bytes).data.dump();
+}
+
 // A relay on 127.0.0.1 and an ephemeral port, on its own thread as in the host program.
 class RelayTest : public ::testing::Test {
 protected:
@@ -46,19 +94,7 @@ protected:
     virtual Client connect() { return WsTestClient::connect(relay_->port()); }
 
     Client register_host(const std::string& id, const std::string& passcode, const std::string& permanent = "") {
-        Client host = connect();
-        host->send_packet(MessageType::REGISTER_HOST,
-                          {{"host_id", id}, {"passcode", passcode}, {"permanent_password", permanent},
-                           {"info", {{"monitors", Json::array()}, {"os", "Windows"}}}});
-        const Packet ack = host->receive_packet();
-        EXPECT_EQ(ack.type, "register_host_ack");
-        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
-        return host;
-    }
-
-    Packet try_pair(WsTestClient& viewer, const std::string& id, const std::string& password) {
-        viewer.send_packet(MessageType::CONNECT_PARTNER, {{"partner_id", id}, {"partner_passcode", password}});
-        return viewer.receive_packet();
+        return register_as_host(connect(), id, passcode, permanent);
     }
 
     // Pairs a new viewer and consumes the host's PARTNER_CONNECTED.
@@ -68,22 +104,6 @@ protected:
         EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
         EXPECT_EQ(host.receive_packet().type, "partner_connected");
         return viewer;
-    }
-
-    static void expect_disconnected(WsTestClient& client, const std::string& reason) {
-        const Packet packet = client.receive_packet();
-        EXPECT_EQ(packet.type, "partner_disconnected");
-        EXPECT_EQ(packet.data.dump(), Json({{"reason", reason}}).dump());
-    }
-
-    // Sends a packet one way and expects it to arrive byte for byte.
-    static void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& payload = {1, 2, 3}) {
-        const Bytes message = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, payload);
-        from.send_binary(message);
-        const auto received = to.receive(10s);
-        ASSERT_TRUE(received.has_value());
-        EXPECT_FALSE(received->is_text);
-        EXPECT_TRUE(received->bytes == message) << "forwarded message differs";
     }
 
     LogCapture logs_;

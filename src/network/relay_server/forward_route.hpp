@@ -29,6 +29,9 @@ public:
         });
     }
 
+    // The connection's loop.
+    const boost::asio::any_io_executor& loop() const { return loop_; }
+
     // On the connection's loop only.
     const PeerPtr& target() const { return target_; }
     bool has_role() const { return has_role_; }

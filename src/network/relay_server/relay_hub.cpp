@@ -62,7 +62,8 @@ RelayHub::RelayHub(boost::asio::any_io_executor executor, std::size_t paired_mes
     : id_bindings_(keep_id_bindings),
       paired_message_bytes_(paired_message_bytes),
       pending_(pairing_limits),
-      pairing_timer_(std::move(executor)) {}
+      pairing_timer_(executor),
+      renew_timer_(executor) {}
 
 bool queue_packet(WebSocketChannel& peer, MessageType type, const Json& data, std::span<const std::uint8_t> payload) {
     return peer.enqueue(to_message(serialize_packet(type, data, payload)));
@@ -105,15 +106,21 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
     // Forwarded packets are only outlined: validated and typed without building a tree.
     const auto outline = outline_packet(view(message));
     if (!outline || !outline->is_packet) co_return true;
+    // A linked viewer's exchange steps are for its host's node; a new request starts over here.
+    if (state.role == "linked" && outline->kind &&
+        (*outline->kind == MessageType::SECURE_HANDSHAKE || *outline->kind == MessageType::SECURE_VERDICT)) {
+        if (state.link) co_await state.link->send(std::move(message));
+        co_return true;
+    }
     if (outline->kind) {
         switch (*outline->kind) {
             case MessageType::REGISTER_HOST:
                 co_return co_await register_host(self, state, parse_packet_header(view(message))->data);
             case MessageType::CONNECT_PARTNER:
-                co_return co_await connect_partner(self, state, parse_packet_header(view(message))->data);
+                co_return co_await connect_partner(self, state, parse_packet_header(view(message))->data, view(message));
             // The exchange's messages are the relay's to handle: never forwarded as they came.
             case MessageType::SECURE_CONNECT:
-                co_return co_await secure_connect(self, state, parse_packet_header(view(message))->data);
+                co_return co_await secure_connect(self, state, parse_packet_header(view(message))->data, view(message));
             case MessageType::SECURE_HANDSHAKE:
                 secure_step(self, view(message));
                 co_return true;
@@ -158,19 +165,16 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
         co_return co_await refuse_registration(*self, !key.empty());
     }
 
+    if (cluster_ && !co_await claim_in_directory(self, state, host_id, key)) co_return true;
+
     // Re-registering the ID it already holds keeps the connection's pairing (the host does
     // this on every password change); anything else first undoes its earlier role.
     if (!(state.role == "host" && state.client_id == host_id)) co_await leave_role(self, state);
 
     if (auto it = hosts_.find(host_id); it != hosts_.end() && it->second.ws != self) {
-        const PeerPtr previous = it->second.ws;
-        co_await previous->close();
-        // The old connection's own end-of-connection steps normally ran while we waited, but
-        // its handler may be held up sending to a slow viewer: then its departure happens
-        // here, viewer told and all. And another connection may have taken the ID meanwhile:
-        // this one then lost the race and is displaced like any replaced host.
-        it = hosts_.find(host_id);
-        if (it != hosts_.end() && it->second.ws == previous) co_await unregister_host(previous, host_id);
+        co_await end_registration(host_id);
+        // Another connection may have taken the ID meanwhile: this one then lost the race and
+        // is displaced like any replaced host.
         it = hosts_.find(host_id);
         if (it != hosts_.end() && it->second.ws != self) {
             self->request_close(CloseCode::normal);
@@ -191,10 +195,12 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     entry.info = std::move(info);
     entry.secure_pairing = secure_pairing;
     entry.secure_only = secure_only;
+    entry.key = key;
+    entry.address = state.address;
     state.role = "host";
     state.client_id = host_id;
     state.host_key = key;
-    id_bindings_.hold(host_id, key, self->remote_address(), LoginThrottle::Clock::now());
+    id_bindings_.hold(host_id, key, state.address, LoginThrottle::Clock::now());
 
     std::string summary = "Perm pass: ";
     summary += entry.permanent_password.empty() ? "NONE" : "SET";
@@ -203,6 +209,18 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
     const Json ack = {{"success", true}, {"host_id", host_id}};
     co_await send_packet(*self, MessageType::REGISTER_HOST_ACK, ack);
     co_return true;
+}
+
+boost::asio::awaitable<void> RelayHub::end_registration(const std::string& host_id) {
+    const auto it = hosts_.find(host_id);
+    if (it == hosts_.end()) co_return;
+    const PeerPtr previous = it->second.ws;
+    co_await previous->close();
+    // The old connection's own end-of-connection steps normally ran while we waited, but its
+    // handler may be held up sending to a slow viewer: then its departure happens here, viewer
+    // told and all.
+    const auto still = hosts_.find(host_id);
+    if (still != hosts_.end() && still->second.ws == previous) co_await unregister_host(previous, host_id);
 }
 
 boost::asio::awaitable<bool> RelayHub::refuse_registration(WebSocketChannel& self, bool tell_owned) {
@@ -240,13 +258,15 @@ RelayHub::KeyProof RelayHub::check_host_key(RelaySessionState& state, const std:
                : KeyProof::refused;
 }
 
-boost::asio::awaitable<bool> RelayHub::refuse_throttled(const PeerPtr& self, const std::string& host_id) {
-    log_.warning("Too many failed attempts for Host ID '" + loggable(host_id) + "' from " + self->remote_address());
+boost::asio::awaitable<bool> RelayHub::refuse_throttled(const PeerPtr& self, const std::string& host_id,
+                                                        const std::string& address) {
+    log_.warning("Too many failed attempts for Host ID '" + loggable(host_id) + "' from " + address);
     co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK, failure("Too many failed attempts. Try again later."));
     co_return true;
 }
 
-boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data) {
+boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data,
+                                                       std::span<const std::uint8_t> request) {
     const std::string host_id = partner_id_of(member_or(data, "partner_id", ""));
     const std::string password = as_trimmed_text(member_or(data, "partner_passcode", ""));
     const Json mode = member_or(data, "mode", "remote_control");
@@ -255,25 +275,11 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
     log_.info("Connection attempt for Partner ID: '" + loggable(host_id) + "' (Total active hosts: " +
               std::to_string(hosts_.size()) + ")");
     end_viewer_attempt(*self, PairingEnd::viewer_moved_on);
+    if (co_await locate_host(self, state, host_id, request) != Located::here) co_return true;
 
-    // Counting lookups of unknown IDs per address keeps anyone from listing the online hosts;
-    // an address over that limit is refused before the lookup, so the answer reveals nothing.
     const auto now = LoginThrottle::Clock::now();
-    const std::string& address = self->remote_address();
-    if (throttle_.lookups_blocked(address, now)) co_return co_await refuse_throttled(self, host_id);
-
-    auto it = hosts_.find(host_id);
-    if (it == hosts_.end()) {
-        throttle_.record_unknown_id(address, now);
-        log_.warning("Partner ID '" + loggable(host_id) + "' not found in active hosts: " + describe_registered_ids());
-        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             failure("Partner ID '" + host_id + "' is offline or not found."));
-        co_return true;
-    }
-
-    if (throttle_.blocked(host_id, address, now)) co_return co_await refuse_throttled(self, host_id);
-
-    const HostEntry& candidate = it->second;
+    const std::string& address = state.address;
+    const HostEntry& candidate = hosts_.at(host_id);
     // Such a host's relay passcode is a random stand-in: it takes viewers only through the exchange.
     if (candidate.secure_only) {
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
@@ -289,6 +295,48 @@ boost::asio::awaitable<bool> RelayHub::connect_partner(const PeerPtr& self, Rela
         co_return true;
     }
     co_return co_await pair(self, state, host_id, mode, viewer_info, std::nullopt);
+}
+
+boost::asio::awaitable<RelayHub::Located> RelayHub::locate_host(const PeerPtr& self, RelaySessionState& state,
+                                                                const std::string& host_id,
+                                                                std::span<const std::uint8_t> request) {
+    // Counting lookups of unknown IDs per address keeps anyone from listing the online hosts;
+    // an address over that limit is refused before the lookup, so the answer reveals nothing.
+    // In a cluster the directory counts them over every node.
+    const std::string& address = state.address;
+    if (throttle_.lookups_blocked(address, LoginThrottle::Clock::now())) {
+        co_await refuse_throttled(self, host_id, address);
+        co_return Located::answered;
+    }
+    if (cluster_) {
+        const auto found = co_await directory_->find(host_id, address);
+        const bool here = hosts_.contains(host_id);
+        // A host registered here is still found while the directory is away.
+        if (!found && !here) {
+            co_await refuse_without_directory(self, MessageType::CONNECT_PARTNER_ACK);
+            co_return Located::answered;
+        }
+        if (found && found->blocked) {
+            co_await refuse_throttled(self, host_id, address);
+            co_return Located::answered;
+        }
+        if (found && !here && !found->node.empty() && found->node != node_name_) {
+            co_return co_await link_viewer(self, state, found->node, host_id, request);
+        }
+    }
+    const auto now = LoginThrottle::Clock::now();
+    if (!hosts_.contains(host_id)) {
+        throttle_.record_unknown_id(address, now);
+        log_.warning("Partner ID '" + loggable(host_id) + "' not found in active hosts: " + describe_registered_ids());
+        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
+                             failure("Partner ID '" + host_id + "' is offline or not found."));
+        co_return Located::answered;
+    }
+    if (throttle_.blocked(host_id, address, now)) {
+        co_await refuse_throttled(self, host_id, address);
+        co_return Located::answered;
+    }
+    co_return Located::here;
 }
 
 boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionState& state, const std::string& host_id,
@@ -348,10 +396,16 @@ boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelayS
 boost::asio::awaitable<void> RelayHub::leave_role(const PeerPtr& self, RelaySessionState& state) {
     if (state.role == "host") co_await unregister_host(self, state.client_id);
     if (state.role == "viewer") co_await unpair_viewer(self);
+    if (state.role == "linked") {
+        linked_.erase(self.get());
+        if (state.link) state.link->request_close(CloseCode::normal);
+    }
     // The route stays the connection's own; everything else is forgotten.
     std::shared_ptr<ForwardRoute> route = std::move(state.route);
+    std::string address = std::move(state.address);
     state = {};
     state.route = std::move(route);
+    state.address = std::move(address);
     if (state.route) state.route->point_at(nullptr, false);
 }
 
@@ -368,6 +422,7 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     id_bindings_.release(host_id, LoginThrottle::Clock::now());
     if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
     log_.info("Host disconnected: " + loggable(host_id));
+    if (cluster_) co_await release_in_directory(host_id);
 }
 
 boost::asio::awaitable<void> RelayHub::unpair_viewer(const PeerPtr& self) {

@@ -6,6 +6,7 @@
 #include "network/relay_server/forward_route.hpp"
 #include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"
+#include "network/relay_server/node_link.hpp"
 #include "network/relay_server/pending_pairings.hpp"
 #include "network/websocket/websocket_channel.hpp"
 
@@ -29,6 +30,11 @@ struct RelaySessionState {
     std::string challenge;  // the registration challenge it was sent and has not answered yet
     std::string host_key;   // the host key its registration proved, if any
     std::shared_ptr<ForwardRoute> route;  // set by the connection's handler before its first message
+    // The client's address as limits and logs count it: the connection's own, or for a viewer
+    // carried over a node link, the viewer's, which the authenticated node named.
+    std::string address;
+    // Role "linked": a viewer whose host is on another node, and the link to that node.
+    std::shared_ptr<WebSocketChannel> link;
 };
 
 // What the relay keeps of a registration. IDs are nine digits and passwords a few characters;
@@ -66,6 +72,14 @@ public:
     // The end-of-connection steps, whatever ended the connection.
     boost::asio::awaitable<void> on_disconnect(const PeerPtr& self, RelaySessionState& state);
 
+    // Makes this relay one node of a cluster; before start_cluster().
+    void join_cluster(ClusterSettings cluster, WebSocketSettings link_settings);
+    // Connects to the directory and keeps this node's entries alive, until stop_cluster().
+    void start_cluster();
+    void stop_cluster();
+    // Another node took `host_id` over: this node's host of it goes, as a replaced host does.
+    boost::asio::awaitable<void> displace(const std::string& host_id);
+
     std::size_t host_count() const { return hosts_.size(); }
     std::size_t viewer_count() const { return viewers_.size(); }
     std::size_t pending_pairing_count() const { return pending_.size(); }
@@ -79,6 +93,8 @@ private:
         bool secure_pairing = false;  // speaks the end-to-end key exchange
         bool secure_only = false;     // refuses plain pairing
         PeerPtr viewer_ws;
+        std::string key;      // the host key it proved, if any
+        std::string address;  // where it registered from
         std::shared_ptr<ForwardRoute> route;     // of `ws`
         std::list<std::string>::iterator order;  // position in registration order
     };
@@ -89,7 +105,16 @@ private:
     };
 
     boost::asio::awaitable<bool> register_host(const PeerPtr& self, RelaySessionState& state, const Json& data);
-    boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    boost::asio::awaitable<bool> connect_partner(const PeerPtr& self, RelaySessionState& state, const Json& data,
+                                                 std::span<const std::uint8_t> request);
+    // The checks both pairing requests make before they look at the host: the lookup limit, and
+    // whether the ID is registered here, on another node (where the viewer is then linked) or not
+    // at all. `answered`: the viewer has had its answer.
+    enum class Located { here, answered, elsewhere };
+    boost::asio::awaitable<Located> locate_host(const PeerPtr& self, RelaySessionState& state, const std::string& host_id,
+                                                std::span<const std::uint8_t> request);
+    // Ends the registration of `host_id` held by another connection, as a takeover does.
+    boost::asio::awaitable<void> end_registration(const std::string& host_id);
     // Makes `viewer` the viewer of the registered `host_id`, as an accepted CONNECT_PARTNER or
     // end-to-end verdict does; `attempt` names the exchange it came through, if any. False when
     // the host could not be told.
@@ -97,7 +122,8 @@ private:
                                       const Json& mode, const Json& viewer_info, std::optional<std::uint64_t> attempt);
 
     // The end-to-end pairing (secure_pairing.cpp).
-    boost::asio::awaitable<bool> secure_connect(const PeerPtr& self, RelaySessionState& state, const Json& data);
+    boost::asio::awaitable<bool> secure_connect(const PeerPtr& self, RelaySessionState& state, const Json& data,
+                                                std::span<const std::uint8_t> request);
     void secure_step(const PeerPtr& self, std::span<const std::uint8_t> message);
     boost::asio::awaitable<bool> secure_verdict(const PeerPtr& self, const Json& data);
     // Ends an attempt as a failure: counted as a wrong password, the viewer and the host told.
@@ -113,12 +139,32 @@ private:
     boost::asio::awaitable<bool> refuse_registration(WebSocketChannel& self, bool tell_owned = false);
     static KeyProof check_host_key(RelaySessionState& state, const std::string& host_id, const Json& data,
                                    std::string& key);
-    boost::asio::awaitable<bool> refuse_throttled(const PeerPtr& self, const std::string& host_id);
+    boost::asio::awaitable<bool> refuse_throttled(const PeerPtr& self, const std::string& host_id,
+                                                  const std::string& address);
 
     // Undoes what the connection's current role set up, as its end of connection would.
     boost::asio::awaitable<void> leave_role(const PeerPtr& self, RelaySessionState& state);
     boost::asio::awaitable<void> unregister_host(const PeerPtr& self, const std::string& host_id);
     boost::asio::awaitable<void> unpair_viewer(const PeerPtr& self);
+
+    // The cluster (cluster_hub.cpp).
+    struct LinkedViewer {
+        PeerPtr link;
+        RelaySessionState* state;  // the viewer's handler's, which outlives the entry
+    };
+    // Takes `host_id` in the directory for this node, displacing another node's host of it. False
+    // when the registration was refused, which has been answered then.
+    boost::asio::awaitable<bool> claim_in_directory(const PeerPtr& self, RelaySessionState& state,
+                                                    const std::string& host_id, const std::string& key);
+    boost::asio::awaitable<bool> refuse_without_directory(const PeerPtr& self, MessageType answer);
+    boost::asio::awaitable<void> release_in_directory(const std::string& host_id);
+    // Carries the viewer's request to `node`, where its host is, over a link of its own.
+    boost::asio::awaitable<Located> link_viewer(const PeerPtr& self, RelaySessionState& state, const std::string& node,
+                                                const std::string& host_id, std::span<const std::uint8_t> request);
+    boost::asio::awaitable<void> carry_link(PeerPtr viewer, PeerPtr link, std::shared_ptr<ForwardRoute> route);
+    boost::asio::awaitable<void> link_ended(const PeerPtr& viewer, const PeerPtr& link, bool answered, bool paired);
+    boost::asio::awaitable<void> renew_entries();
+    boost::asio::awaitable<void> keep_entries_alive();
 
     HostEntry& store_host(const std::string& host_id);
     void erase_host(std::unordered_map<std::string, HostEntry>::iterator it);
@@ -133,6 +179,12 @@ private:
     PendingPairings pending_;
     boost::asio::steady_timer pairing_timer_;  // the oldest pending attempt's deadline
     bool watching_deadlines_ = false;
+    std::optional<ClusterSettings> cluster_;
+    std::string node_name_;
+    std::shared_ptr<ClusterDirectory> directory_;
+    WebSocketSettings link_settings_;
+    std::unordered_map<const WebSocketChannel*, LinkedViewer> linked_;
+    boost::asio::steady_timer renew_timer_;
     Logger log_{"RelayServer"};
 };
 

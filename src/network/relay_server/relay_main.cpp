@@ -1,12 +1,18 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]
-// [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS] [--threads N]`.
+// [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS] [--threads N]
+// [--cluster redis://HOST:PORT --node-address ADDR:PORT --cluster-secret-file FILE]`.
 #include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
+#ifdef QUILLFEN_RELAY_CLUSTER
+#include "network/relay_cluster/redis_directory.hpp"
+#endif
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -22,6 +28,8 @@ constexpr std::string_view kUsage =
     "usage: quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                      [--max-connections-per-address N] [--allowed-origin ORIGIN ...]\n"
     "                      [--keep-id-bindings HOURS] [--threads N]\n"
+    "                      [--cluster redis://[:PASSWORD@]HOST:PORT --node-address ADDR:PORT\n"
+    "                       --cluster-secret-file FILE]\n"
     "  --host ADDR      address to listen on (default 0.0.0.0)\n"
     "  --port PORT      port to listen on (default 8765)\n"
     "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
@@ -36,13 +44,23 @@ constexpr std::string_view kUsage =
     "                   how long a Partner ID stays reserved for its host's key after the host left\n"
     "                   (default 168)\n"
     "  --threads N      event loops, each on a thread of its own, that share the connections\n"
-    "                   (default: one per processor core; at most 256)\n";
+    "                   (default: one per processor core; at most 256)\n"
+    "  --cluster URL    run as one node of a cluster whose directory is the Redis server at URL\n"
+    "  --node-address ADDR:PORT\n"
+    "                   where the other nodes reach this one (it listens there too); an address\n"
+    "                   they can connect to, not 0.0.0.0\n"
+    "  --cluster-secret-file FILE\n"
+    "                   the secret all nodes of the cluster share (at least 16 bytes); nodes that\n"
+    "                   cannot prove it are refused\n";
 
 struct Options {
     std::string host = "0.0.0.0";
     std::uint16_t port = 8765;
     std::string tls_cert;
     std::string tls_key;
+    std::string cluster_url;
+    std::string node_address;
+    std::string secret_file;
     quillfen::RelaySettings settings;
 };
 
@@ -101,6 +119,12 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--threads") {
             options.settings.threads = parse_number<std::size_t>(value, quillfen::MAX_RELAY_THREADS, "thread count");
             if (options.settings.threads == 0) usage_error("invalid thread count '0'");
+        } else if (flag == "--cluster") {
+            options.cluster_url = value;
+        } else if (flag == "--node-address") {
+            options.node_address = value;
+        } else if (flag == "--cluster-secret-file") {
+            options.secret_file = value;
         } else if (flag == "--keep-id-bindings") {
             options.settings.keep_id_bindings = std::chrono::hours(parse_number<unsigned>(value, 24 * 365, "hours"));
         } else {
@@ -108,7 +132,40 @@ Options parse_options(int argc, char** argv) {
         }
     }
     if (options.tls_cert.empty() != options.tls_key.empty()) usage_error("--tls-cert and --tls-key go together");
+    const bool cluster = !options.cluster_url.empty();
+    if (cluster != !options.node_address.empty() || cluster != !options.secret_file.empty()) {
+        usage_error("--cluster, --node-address and --cluster-secret-file go together");
+    }
     return options;
+}
+
+// ADDR:PORT or [IPV6]:PORT, with an address other nodes can connect to.
+std::pair<std::string, std::uint16_t> parse_node_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) usage_error("invalid node address '" + text + "' (like 10.0.0.5:8766)");
+    std::string host = text.substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    const auto port = static_cast<std::uint16_t>(parse_number<unsigned>(text.substr(colon + 1), 65535, "node port"));
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    if (ec || address.is_unspecified() || port == 0) {
+        usage_error("invalid node address '" + text + "': name an address and port other nodes can reach");
+    }
+    return {host, port};
+}
+
+// The secret is read from a file, never taken from the command line, where every user of the
+// machine could read it.
+std::string read_cluster_secret(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) usage_error("cannot read the cluster secret file '" + path + "'");
+    std::string secret((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    if (secret.size() < quillfen::MIN_CLUSTER_SECRET_BYTES) {
+        usage_error("the cluster secret in '" + path + "' is shorter than " +
+                    std::to_string(quillfen::MIN_CLUSTER_SECRET_BYTES) + " bytes");
+    }
+    return secret;
 }
 
 
@@ -126,10 +183,34 @@ void keep_message_buffers_mapped() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse_options(argc, argv);
+    Options options = parse_options(argc, argv);
     keep_message_buffers_mapped();
     quillfen::raise_descriptor_limit();
     quillfen::Logger log("RelayServer");
+    if (!options.cluster_url.empty()) {
+#ifdef QUILLFEN_RELAY_CLUSTER
+        const auto redis = quillfen::parse_redis_url(options.cluster_url);
+        if (!redis) usage_error("invalid Redis URL '" + options.cluster_url + "' (like redis://10.0.0.9:6379)");
+        const auto [node_host, node_port] = parse_node_address(options.node_address);
+        quillfen::ClusterSettings cluster;
+        cluster.node_host = node_host;
+        cluster.node_port = node_port;
+        cluster.secret = read_cluster_secret(options.secret_file);
+        cluster.make_directory = [redis = *redis, keep = options.settings.keep_id_bindings](
+                                        boost::asio::any_io_executor executor) {
+            using Throttle = quillfen::LoginThrottle;
+            quillfen::RedisDirectory::Rules rules{
+                .keep_bindings = std::chrono::duration_cast<std::chrono::milliseconds>(keep),
+                .max_departed_per_address = quillfen::IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS,
+                .lookup_window = Throttle::WINDOW,
+                .max_lookups = Throttle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS};
+            return std::make_shared<quillfen::RedisDirectory>(std::move(executor), redis, rules);
+        };
+        options.settings.cluster = std::move(cluster);
+#else
+        usage_error("this build of quillfen-relay has no cluster support");
+#endif
+    }
     try {
         std::shared_ptr<boost::asio::ssl::context> tls;
         if (!options.tls_cert.empty()) tls = quillfen::make_server_tls_context({options.tls_cert, options.tls_key});

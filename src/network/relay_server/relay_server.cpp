@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -20,6 +21,18 @@ namespace quillfen {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+namespace {
+
+// How long a node has to connect and prove the cluster secret.
+constexpr std::chrono::steady_clock::duration kNodeLinkHandshake = std::chrono::seconds(5);
+// Node-port connections one address may hold before they are proven.
+constexpr std::size_t kMaxUnprovenLinksPerAddress = 16;
+constexpr std::string_view kUnprovenNodePrefix = "node ";
+// An address as a node names it: IPv6 text at most, with room to spare.
+constexpr std::size_t kMaxAddressBytes = 64;
+
+}  // namespace
 
 std::shared_ptr<asio::ssl::context> make_server_tls_context(const TlsFiles& files) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -50,11 +63,18 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
       tls_(std::move(tls)),
       settings_(settings),
       acceptor_(io),
+      node_acceptor_(io),
       read_budget_{settings.partial_message_budget, 0},
       hub_(io.get_executor(), settings.websocket.max_message_bytes, settings.pairing, settings.keep_id_bindings),
       threads_(std::clamp<std::size_t>(settings.threads, 1, MAX_RELAY_THREADS) - 1) {
     loops_.push_back(std::make_unique<Loop>(io));
     for (std::size_t i = 0; i < threads_.size(); ++i) loops_.push_back(std::make_unique<Loop>(threads_.loop(i)));
+    if (settings_.cluster) {
+        // A node that does not answer in seconds is as good as gone to a waiting viewer.
+        WebSocketSettings link_settings = settings_.websocket;
+        link_settings.handshake_timeout = std::min(link_settings.handshake_timeout, kNodeLinkHandshake);
+        hub_.join_cluster(*settings_.cluster, link_settings);
+    }
 }
 
 RelayServer::~RelayServer() { threads_.stop_and_join(); }
@@ -66,7 +86,16 @@ void RelayServer::start() {
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
     bound_port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, accept_loop(), asio::detached);
+    if (settings_.cluster) {
+        const tcp::endpoint node_endpoint(asio::ip::make_address(settings_.cluster->node_host), settings_.cluster->node_port);
+        node_acceptor_.open(node_endpoint.protocol());
+        claim_listening_port(node_acceptor_);
+        node_acceptor_.bind(node_endpoint);
+        node_acceptor_.listen(asio::socket_base::max_listen_connections);
+        asio::co_spawn(io_, accept_loop(node_acceptor_, Port::nodes), asio::detached);
+        hub_.start_cluster();
+    }
+    asio::co_spawn(io_, accept_loop(acceptor_, Port::clients), asio::detached);
     for (const auto& loop : loops_) {
         // One pass over the loop's connections' deadlines: keep-alive, stalled receivers,
         // unfinished messages and overdue closes, instead of timers re-armed on every read.
@@ -87,12 +116,15 @@ void RelayServer::start() {
     log_.info("Relay Server running at " + std::string(tls_ ? "wss://" : "ws://") + host_ + ":" +
               std::to_string(bound_port_));
     if (loops_.size() > 1) log_.info("Connections are shared out over " + std::to_string(loops_.size()) + " threads");
+    if (settings_.cluster) log_.info("Cluster node " + settings_.cluster->node_name() + " listening for other nodes");
 }
 
 void RelayServer::stop() {
     stopping_ = true;
     error_code ignored;
     acceptor_.close(ignored);
+    node_acceptor_.close(ignored);
+    hub_.stop_cluster();
     for (const auto& loop : loops_) asio::dispatch(loop->io, [this, &loop = *loop] { close_connections(loop); });
     // Each loop's thread ends once its connections have gone.
     threads_.release();
@@ -115,43 +147,48 @@ std::size_t RelayServer::largest_queued_bytes() const {
     return largest;
 }
 
-RelayServer::ChannelPtr RelayServer::make_connection(tcp::socket socket) {
-    if (tls_) return std::make_shared<TlsConnection>(std::move(socket), settings_.websocket, &read_budget_, tls_.get());
+RelayServer::ChannelPtr RelayServer::make_connection(tcp::socket socket, Port port) {
+    if (tls_ && port == Port::clients) return std::make_shared<TlsConnection>(std::move(socket), settings_.websocket, &read_budget_, tls_.get());
     return std::make_shared<PlainConnection>(std::move(socket), settings_.websocket, &read_budget_);
 }
 
-asio::awaitable<bool> RelayServer::accept_handshake(const ChannelPtr& connection) {
-    if (tls_) co_return co_await static_cast<TlsConnection&>(*connection).accept(settings_.origins);
+asio::awaitable<bool> RelayServer::accept_handshake(const ChannelPtr& connection, Port port) {
+    if (tls_ && port == Port::clients) co_return co_await static_cast<TlsConnection&>(*connection).accept(settings_.origins);
     co_return co_await static_cast<PlainConnection&>(*connection).accept(settings_.origins);
 }
 
-asio::awaitable<void> RelayServer::accept_loop() {
+asio::awaitable<void> RelayServer::accept_loop(tcp::acceptor& acceptor, Port port) {
     asio::steady_timer backoff(io_);
-    co_await accept_connections(acceptor_, backoff, [this](tcp::socket socket) {
+    co_await accept_connections(acceptor, backoff, [this, port](tcp::socket socket) {
         error_code ec;
         const auto endpoint = socket.remote_endpoint(ec);
         if (ec) return;
         std::string address = endpoint.address().to_string();
+        // Nodes are counted apart, and only until they have proven the cluster secret.
+        if (port == Port::nodes) address = std::string(kUnprovenNodePrefix) + address;
+        const std::size_t limit = port == Port::nodes ? kMaxUnprovenLinksPerAddress : settings_.max_connections_per_address;
         {
             std::lock_guard lock(addresses_mutex_);
             std::size_t& open = connections_per_address_[address];
-            if (settings_.max_connections_per_address != 0 && open >= settings_.max_connections_per_address) {
+            if (limit != 0 && open >= limit) {
                 socket.close(ec);  // refused before any byte is read
                 return;
             }
             ++open;
         }
-        Loop& loop = *loops_[accepting_into_];
-        ChannelPtr connection = make_connection(std::move(socket));
+        const auto on_socket_loop = std::find_if(loops_.begin(), loops_.end(), [&socket](const auto& loop) {
+            return asio::any_io_executor(loop->io.get_executor()) == socket.get_executor();
+        });
+        Loop& loop = **on_socket_loop;
+        ChannelPtr connection = make_connection(std::move(socket), port);
         {
             std::lock_guard lock(loop.mutex);
             loop.connections.insert(connection);
         }
-        asio::co_spawn(loop.io, serve(std::move(connection), std::move(address), loop), asio::detached);
+        asio::co_spawn(loop.io, serve(std::move(connection), std::move(address), loop, port), asio::detached);
     }, [this] {
         // Connections are shared out in turn, each accepted straight onto its loop.
-        accepting_into_ = next_loop_++ % loops_.size();
-        return asio::any_io_executor(loops_[accepting_into_]->io.get_executor());
+        return asio::any_io_executor(loops_[next_loop_++ % loops_.size()]->io.get_executor());
     });
 }
 
@@ -170,43 +207,20 @@ asio::awaitable<Result> RelayServer::at_hub(asio::awaitable<Result> step) {
     co_return co_await asio::co_spawn(io_, std::move(step), asio::use_awaitable);
 }
 
-// One connection from handshake to end, on its loop: read a message, forward it along the
-// connection's route or let the hub act on it, loop.
-asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string address, Loop& loop) {
+// One connection from handshake to end, on its loop.
+asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string address, Loop& loop, Port port) {
     // The hub's loop keeps running while a connection on another loop may still need it.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> hub_needed;
     if (&loop.io != &io_) hub_needed.emplace(io_.get_executor());
-    if (co_await accept_handshake(connection)) {
-        const auto route = std::make_shared<ForwardRoute>(loop.io.get_executor());
-        RelaySessionState state;  // the hub's: touched only on its loop
-        state.route = route;
+    bool counted = true;
+    if (co_await accept_handshake(connection, port)) {
+        std::optional<std::string> client = address;
+        if (port == Port::nodes) {
+            client = co_await admit_node_link(connection, address);
+            counted = false;  // admitting uncounts it, whatever the outcome
+        }
         auto close_code = CloseCode::normal;
-        for (;;) {
-            connection->set_message_limit(route->has_role() ? settings_.websocket.max_message_bytes
-                                                            : settings_.unpaired_message_bytes);
-            WebSocketMessage message;
-            const ReadResult read = co_await connection->read(message);
-            // Closed, reset, a deadline or a limit (an over-size message is closed with 1009):
-            // the connection is gone, which ends the handler quietly.
-            if (read.error) break;
-            if (RelayHub::handling_of(message, read.is_text) == RelayHub::Handling::forward) {
-                if (const auto target = route->target()) co_await target->send(std::move(message));
-                continue;
-            }
-            bool keep_reading = false;
-            try {
-                keep_reading = co_await at_hub(hub_.on_message(connection, state, std::move(message), read.is_text));
-            } catch (const std::exception& e) {
-                log_.error(std::string("Error in relay session: ") + e.what());
-                close_code = CloseCode::internal_error;
-            }
-            if (!keep_reading) break;
-        }
-        try {
-            co_await at_hub(hub_.on_disconnect(connection, state));
-        } catch (const std::exception& e) {
-            log_.error(std::string("Error in relay session: ") + e.what());
-        }
+        if (client) close_code = co_await relay_messages(connection, std::move(*client), loop);
         // Stays watched until it is gone, so a peer that never finishes the closing
         // handshake is dropped when its grace period ends.
         connection->request_close(close_code);
@@ -217,7 +231,74 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
         loop.connections.erase(connection);
         if (stopping_ && loop.connections.empty()) loop.ticker.cancel();
     }
-    forget_address(address);
+    if (counted) forget_address(address);
+}
+
+// Read a message, forward it along the connection's route or let the hub act on it, loop.
+asio::awaitable<CloseCode> RelayServer::relay_messages(const ChannelPtr& connection, std::string address, Loop& loop) {
+    const auto route = std::make_shared<ForwardRoute>(loop.io.get_executor());
+    RelaySessionState state;  // the hub's: touched only on its loop
+    state.route = route;
+    state.address = std::move(address);
+    auto close_code = CloseCode::normal;
+    for (;;) {
+        connection->set_message_limit(route->has_role() ? settings_.websocket.max_message_bytes
+                                                        : settings_.unpaired_message_bytes);
+        WebSocketMessage message;
+        const ReadResult read = co_await connection->read(message);
+        // Closed, reset, a deadline or a limit (an over-size message is closed with 1009):
+        // the connection is gone, which ends the handler quietly.
+        if (read.error) break;
+        if (RelayHub::handling_of(message, read.is_text) == RelayHub::Handling::forward) {
+            if (const auto target = route->target()) co_await target->send(std::move(message));
+            continue;
+        }
+        bool keep_reading = false;
+        try {
+            keep_reading = co_await at_hub(hub_.on_message(connection, state, std::move(message), read.is_text));
+        } catch (const std::exception& e) {
+            log_.error(std::string("Error in relay session: ") + e.what());
+            close_code = CloseCode::internal_error;
+        }
+        if (!keep_reading) break;
+    }
+    try {
+        co_await at_hub(hub_.on_disconnect(connection, state));
+    } catch (const std::exception& e) {
+        log_.error(std::string("Error in relay session: ") + e.what());
+    }
+    co_return close_code;
+}
+
+asio::awaitable<std::optional<std::string>> RelayServer::admit_node_link(const ChannelPtr& connection,
+                                                                         const std::string& counted_as) {
+    // A stranger gets a few seconds to prove itself, then is dropped.
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_after(kNodeLinkHandshake);
+    deadline.async_wait([connection](error_code ec) {
+        if (!ec) connection->abort();
+    });
+    const auto hello = co_await node_link::authenticate(*connection, settings_.cluster->secret);
+    deadline.cancel();
+    forget_address(counted_as);
+    const std::string address = counted_as.substr(kUnprovenNodePrefix.size());
+    const std::string kind = hello ? hello->value("link", "") : "";
+    if (kind == "viewer") {
+        const auto viewer = hello->find("address");
+        if (viewer != hello->end() && viewer->is_string() && !viewer->get_ref<const std::string&>().empty() &&
+            viewer->get_ref<const std::string&>().size() <= kMaxAddressBytes) {
+            co_return viewer->get<std::string>();
+        }
+    } else if (kind == "displace") {
+        const auto host_id = hello->find("host_id");
+        if (host_id != hello->end() && host_id->is_string() && host_id->get_ref<const std::string&>().size() <= MAX_PARTNER_ID_BYTES) {
+            co_await at_hub(hub_.displace(host_id->get<std::string>()));
+            co_return std::nullopt;  // closing the link says it is done
+        }
+    }
+    log_.warning("Refused a connection to the node port from " + address);
+    connection->request_close(CloseCode::policy_violation);
+    co_return std::nullopt;
 }
 
 void run_relay_standalone(const std::string& host, std::uint16_t port, std::shared_ptr<asio::ssl::context> tls,

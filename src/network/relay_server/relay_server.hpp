@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +52,8 @@ struct RelaySettings {
     // Event loops, each with a thread of its own (the first is the caller's) that reads and
     // writes its share of the connections.
     std::size_t threads = 1;
+    // One node of a cluster of relays that share a directory; none for a relay on its own.
+    std::optional<ClusterSettings> cluster;
 };
 
 inline constexpr std::size_t MAX_RELAY_THREADS = 256;
@@ -94,13 +97,21 @@ public:
 private:
     using ChannelPtr = std::shared_ptr<WebSocketChannel>;
     struct Loop;
+    // Clients come to the relay's port; the other nodes of a cluster to the node port.
+    enum class Port { clients, nodes };
 
-    boost::asio::awaitable<void> accept_loop();
-    boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address, Loop& loop);
+    boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Port port);
+    boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address, Loop& loop, Port port);
+    // The messages of one client, whose address limits and logs count, until it has gone.
+    boost::asio::awaitable<CloseCode> relay_messages(const ChannelPtr& connection, std::string address, Loop& loop);
+    // A connection to the node port: a node's viewer link (its viewer's address), or nullopt when
+    // it was a stranger or a request that has been answered.
+    boost::asio::awaitable<std::optional<std::string>> admit_node_link(const ChannelPtr& connection,
+                                                                       const std::string& counted_as);
     template <class Result>
     boost::asio::awaitable<Result> at_hub(boost::asio::awaitable<Result> step);
-    ChannelPtr make_connection(boost::asio::ip::tcp::socket socket);
-    boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection);
+    ChannelPtr make_connection(boost::asio::ip::tcp::socket socket, Port port);
+    boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection, Port port);
     void close_connections(Loop& loop);
     void forget_address(const std::string& address);
 
@@ -111,13 +122,13 @@ private:
     std::shared_ptr<boost::asio::ssl::context> tls_;
     RelaySettings settings_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::acceptor node_acceptor_;
     ReadBudget read_budget_;
     RelayHub hub_;
     // Before the loops, so that their timers and connections go first.
     LoopThreads threads_;
     std::vector<std::unique_ptr<Loop>> loops_;  // the caller's first
     std::size_t next_loop_ = 0;
-    std::size_t accepting_into_ = 0;  // the loop of the accept under way
     std::mutex addresses_mutex_;  // accepting counts on the caller's loop, every loop uncounts
     std::unordered_map<std::string, std::size_t> connections_per_address_;
     std::atomic<bool> stopping_ = false;

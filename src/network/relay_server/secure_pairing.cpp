@@ -33,7 +33,8 @@ std::string step_member_of(const Json& data) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> RelayHub::secure_connect(const PeerPtr& self, RelaySessionState& state, const Json& data) {
+boost::asio::awaitable<bool> RelayHub::secure_connect(const PeerPtr& self, RelaySessionState& state, const Json& data,
+                                                      std::span<const std::uint8_t> request) {
     const std::string host_id = relay::partner_id_of(member_or(data, "partner_id", ""));
     Json mode = member_or(data, "mode", "remote_control");
     Json viewer_info = member_or(data, "viewer_info", Json::object());
@@ -43,18 +44,10 @@ boost::asio::awaitable<bool> RelayHub::secure_connect(const PeerPtr& self, Relay
     end_viewer_attempt(*self, PairingEnd::viewer_moved_on);
 
     // The same checks, in the same order, with the same answers, as a plain CONNECT_PARTNER.
+    if (co_await locate_host(self, state, host_id, request) != Located::here) co_return true;
     const auto now = LoginThrottle::Clock::now();
-    const std::string& address = self->remote_address();
-    if (throttle_.lookups_blocked(address, now)) co_return co_await refuse_throttled(self, host_id);
+    const std::string& address = state.address;
     const auto it = hosts_.find(host_id);
-    if (it == hosts_.end()) {
-        throttle_.record_unknown_id(address, now);
-        log_.warning("Partner ID '" + loggable(host_id) + "' not found in active hosts: " + describe_registered_ids());
-        co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             relay::failure("Partner ID '" + host_id + "' is offline or not found."));
-        co_return true;
-    }
-    if (throttle_.blocked(host_id, address, now)) co_return co_await refuse_throttled(self, host_id);
 
     std::string_view refusal;
     if (!it->second.secure_pairing) {

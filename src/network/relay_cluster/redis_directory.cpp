@@ -1,0 +1,179 @@
+#include "network/relay_cluster/redis_directory.hpp"
+
+#include "core/protocol/host_key.hpp"
+
+#include <random>
+
+namespace quillfen {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// ARGV: id, node, lifetime ms, key, address, keep ms, key length.
+constexpr const char* kClaim = R"lua(
+local bound_key = 'q:k:' .. ARGV[1]
+local bound = redis.call('GET', bound_key)
+if bound and string.sub(bound, 1, tonumber(ARGV[7])) ~= ARGV[4] then return {'owned'} end
+local previous = redis.call('SET', 'q:h:' .. ARGV[1], ARGV[2], 'PX', ARGV[3], 'GET')
+if ARGV[4] ~= '' then
+  if bound then redis.call('ZREM', 'q:d:' .. string.sub(bound, tonumber(ARGV[7]) + 1), ARGV[1]) end
+  redis.call('SET', bound_key, ARGV[4] .. ARGV[5], 'PX', ARGV[6])
+end
+return {'ok', previous or ''}
+)lua";
+
+// ARGV: id, node, keep ms, most departed per address, key length.
+// Only the holding node's departure counts: after a takeover the binding is the new host's.
+constexpr const char* kRelease = R"lua(
+local entry = 'q:h:' .. ARGV[1]
+if redis.call('GET', entry) ~= ARGV[2] then return 0 end
+redis.call('DEL', entry)
+local bound_key = 'q:k:' .. ARGV[1]
+local bound = redis.call('GET', bound_key)
+if not bound then return 1 end
+local keep = tonumber(ARGV[3])
+redis.call('PEXPIRE', bound_key, keep)
+local departed = 'q:d:' .. string.sub(bound, tonumber(ARGV[5]) + 1)
+local time = redis.call('TIME')
+local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
+redis.call('ZADD', departed, now, ARGV[1])
+redis.call('ZREMRANGEBYSCORE', departed, '-inf', now - keep)
+while redis.call('ZCARD', departed) > tonumber(ARGV[4]) do
+  local oldest = redis.call('ZPOPMIN', departed)
+  redis.call('DEL', 'q:k:' .. oldest[1])
+end
+redis.call('PEXPIRE', departed, keep)
+return 1
+)lua";
+
+// ARGV: id, address, window ms, most lookups, a random tag that keeps each lookup distinct.
+constexpr const char* kFind = R"lua(
+local lookups = 'q:l:' .. ARGV[2]
+local time = redis.call('TIME')
+local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
+local window = tonumber(ARGV[3])
+redis.call('ZREMRANGEBYSCORE', lookups, '-inf', now - window)
+if redis.call('ZCARD', lookups) >= tonumber(ARGV[4]) then return {'blocked'} end
+local node = redis.call('GET', 'q:h:' .. ARGV[1])
+if node then return {'at', node} end
+redis.call('ZADD', lookups, now, ARGV[5])
+redis.call('PEXPIRE', lookups, window)
+return {'absent'}
+)lua";
+
+// ARGV: node, lifetime ms, keep ms, then pairs of id and bound key with address ('' for none).
+constexpr const char* kRenew = R"lua(
+local lost = {}
+for i = 4, #ARGV, 2 do
+  local entry = 'q:h:' .. ARGV[i]
+  local node = redis.call('GET', entry)
+  if node == false or node == ARGV[1] then
+    redis.call('SET', entry, ARGV[1], 'PX', ARGV[2])
+    if ARGV[i + 1] ~= '' then redis.call('SET', 'q:k:' .. ARGV[i], ARGV[i + 1], 'PX', ARGV[3]) end
+  else
+    lost[#lost + 1] = ARGV[i]
+  end
+end
+return lost
+)lua";
+
+// Renewals go in scripts of this many IDs: each blocks Redis for about a millisecond.
+constexpr std::size_t kRenewBatch = 500;
+
+std::string millis(std::chrono::milliseconds duration) { return std::to_string(duration.count()); }
+
+bool is_text(const std::optional<RedisReply>& reply, std::size_t index, std::string_view expected) {
+    return reply && reply->kind == RedisReply::Kind::array && reply->elements.size() > index &&
+           reply->elements[index].kind == RedisReply::Kind::text && reply->elements[index].text == expected;
+}
+
+}  // namespace
+
+RedisDirectory::RedisDirectory(asio::any_io_executor executor, RedisAddress address, Rules rules,
+                               RedisClient::Timing timing)
+    : redis_(std::move(executor), std::move(address), timing), rules_(rules) {}
+
+void RedisDirectory::start(std::function<void()> on_reconnected) { redis_.start(std::move(on_reconnected)); }
+
+void RedisDirectory::stop() { redis_.stop(); }
+
+asio::awaitable<std::optional<RedisReply>> RedisDirectory::run(const std::string& script,
+                                                                 std::vector<std::string> arguments) {
+    // Scripts are a few hundred bytes; EVAL keeps a restarted Redis working without a reload step.
+    const std::string eval[] = {"EVAL", script, "0"};
+    arguments.insert(arguments.begin(), std::begin(eval), std::end(eval));
+    auto reply = co_await redis_.command(std::move(arguments));
+    if (reply && reply->kind == RedisReply::Kind::error) co_return std::nullopt;
+    co_return reply;
+}
+
+asio::awaitable<std::optional<ClusterDirectory::Claim>> RedisDirectory::claim(const Held& held, const std::string& node) {
+    // Arguments built apart: GCC 12 miscompiles braced initializers inside co_await expressions.
+    std::vector<std::string> arguments = {held.partner_id, node, millis(rules_.entry_lifetime), held.key,
+                                          held.address, millis(rules_.keep_bindings),
+                                          std::to_string(HOST_PUBLIC_KEY_BYTES)};
+    const auto reply = co_await run(kClaim, std::move(arguments));
+    Claim claim;
+    if (is_text(reply, 0, "owned")) {
+        claim.owned_by_another_key = true;
+    } else if (is_text(reply, 0, "ok") && reply->elements.size() >= 2) {
+        claim.previous_node = reply->elements[1].text;
+    } else {
+        co_return std::nullopt;
+    }
+    co_return claim;
+}
+
+asio::awaitable<bool> RedisDirectory::release(const std::string& partner_id, const std::string& node) {
+    std::vector<std::string> arguments = {partner_id, node, millis(rules_.keep_bindings),
+                                          std::to_string(rules_.max_departed_per_address),
+                                          std::to_string(HOST_PUBLIC_KEY_BYTES)};
+    const auto reply = co_await run(kRelease, std::move(arguments));
+    co_return reply.has_value();
+}
+
+asio::awaitable<std::optional<ClusterDirectory::Lookup>> RedisDirectory::find(const std::string& partner_id,
+                                                                              const std::string& address) {
+    static thread_local std::mt19937_64 tags{std::random_device{}()};
+    std::vector<std::string> arguments = {partner_id, address, millis(rules_.lookup_window),
+                                          std::to_string(rules_.max_lookups), std::to_string(tags())};
+    const auto reply = co_await run(kFind, std::move(arguments));
+    Lookup lookup;
+    if (is_text(reply, 0, "blocked")) {
+        lookup.blocked = true;
+    } else if (is_text(reply, 0, "at") && reply->elements.size() >= 2) {
+        lookup.node = reply->elements[1].text;
+    } else if (!is_text(reply, 0, "absent")) {
+        co_return std::nullopt;
+    }
+    co_return lookup;
+}
+
+asio::awaitable<std::optional<std::vector<std::string>>> RedisDirectory::renew(const std::vector<Held>& held,
+                                                                               const std::string& node) {
+    std::vector<std::string> lost;
+    for (std::size_t start = 0; start < held.size(); start += kRenewBatch) {
+        std::vector<std::string> arguments = {node, millis(rules_.entry_lifetime), millis(rules_.keep_bindings)};
+        for (std::size_t i = start; i < std::min(held.size(), start + kRenewBatch); ++i) {
+            arguments.push_back(held[i].partner_id);
+            arguments.push_back(held[i].key.empty() ? std::string() : held[i].key + held[i].address);
+        }
+        const auto reply = co_await run(kRenew, std::move(arguments));
+        if (!reply || reply->kind != RedisReply::Kind::array) co_return std::nullopt;
+        for (const auto& id : reply->elements) lost.push_back(id.text);
+    }
+    co_return lost;
+}
+
+asio::awaitable<std::optional<long long>> RedisDirectory::used_memory() {
+    std::vector<std::string> arguments = {"MEMORY", "STATS"};
+    const auto reply = co_await redis_.command(std::move(arguments));
+    if (!reply || reply->kind != RedisReply::Kind::array) co_return std::nullopt;
+    for (std::size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
+        if (reply->elements[i].text == "total.allocated") co_return reply->elements[i + 1].integer;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "network/relay_cluster/redis_client.hpp"
+#include "network/relay_server/cluster_directory.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace quillfen {
+
+// The cluster's directory in Redis. Each rule runs as one Lua script, so a step is one round trip
+// and atomic however many nodes race. Keys, short because there is one per host:
+//   q:h:<id>       the node holding the ID, expiring ENTRY_LIFETIME after its last renewal
+//   q:k:<id>       the bound host key followed by the address that bound it
+//   q:d:<address>  the IDs whose hosts from that address left, by time of leaving (a bound per address)
+//   q:l:<address>  the address's recent lookups of unknown IDs
+class RedisDirectory final : public ClusterDirectory {
+public:
+    struct Rules {
+        std::chrono::milliseconds entry_lifetime = ENTRY_LIFETIME;
+        std::chrono::milliseconds keep_bindings;
+        std::size_t max_departed_per_address;
+        std::chrono::milliseconds lookup_window;
+        std::size_t max_lookups;
+    };
+
+    RedisDirectory(boost::asio::any_io_executor executor, RedisAddress address, Rules rules,
+                   RedisClient::Timing timing = {});
+
+    void start(std::function<void()> on_reconnected) override;
+    void stop() override;
+    boost::asio::awaitable<std::optional<Claim>> claim(const Held& held, const std::string& node) override;
+    boost::asio::awaitable<bool> release(const std::string& partner_id, const std::string& node) override;
+    boost::asio::awaitable<std::optional<Lookup>> find(const std::string& partner_id,
+                                                       const std::string& address) override;
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> renew(const std::vector<Held>& held,
+                                                                          const std::string& node) override;
+
+    // Redis's own count of the bytes it uses (INFO memory), for the benchmark; nullopt if unreachable.
+    boost::asio::awaitable<std::optional<long long>> used_memory();
+
+private:
+    // Runs a script, by its digest once Redis knows it.
+    boost::asio::awaitable<std::optional<RedisReply>> run(const std::string& script, std::vector<std::string> arguments);
+
+    RedisClient redis_;
+    Rules rules_;
+};
+
+}  // namespace quillfen

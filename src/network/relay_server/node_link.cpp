@@ -1,0 +1,148 @@
+#include "network/relay_server/node_link.hpp"
+
+#include "base/base64.hpp"
+#include "network/websocket/websocket_connection.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <array>
+#include <stdexcept>
+
+namespace quillfen {
+
+namespace asio = boost::asio;
+
+std::string ClusterSettings::node_name() const {
+    const bool ipv6 = node_host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + node_host + "]" : node_host) + ":" + std::to_string(node_port);
+}
+
+namespace node_link {
+namespace {
+
+constexpr std::size_t kChallengeBytes = 32;
+constexpr std::string_view kProofContext = "quillfen node link\n";
+
+WebSocketMessage text_message(const std::string& text) {
+    WebSocketMessage message;
+    auto space = message.prepare(text.size());
+    std::copy(text.begin(), text.end(), static_cast<char*>(space.data()));
+    message.commit(text.size());
+    return message;
+}
+
+std::string text_of(const WebSocketMessage& message) {
+    const auto data = message.data();
+    return std::string(static_cast<const char*>(data.data()), data.size());
+}
+
+std::optional<Json> parse_object(const std::string& text) {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A read that a silent peer cannot hold up past `limit`: the link is dropped then.
+asio::awaitable<ReadResult> read_within(const std::shared_ptr<WebSocketChannel>& link, WebSocketMessage& message,
+                                        std::chrono::steady_clock::duration limit) {
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_after(limit);
+    deadline.async_wait([link](boost::system::error_code ec) {
+        if (!ec) link->abort();
+    });
+    const ReadResult result = co_await link->read(message);
+    deadline.cancel();
+    co_return result;
+}
+
+[[noreturn]] void refused() { throw boost::system::system_error(asio::error::connection_refused); }
+
+}  // namespace
+
+std::string proof_of(const std::string& secret, const std::string& challenge, const std::string& hello) {
+    std::string signed_text(kProofContext);
+    signed_text += challenge;
+    signed_text += '\n';
+    signed_text += hello;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest.data(), &length);
+    return std::string(reinterpret_cast<const char*>(digest.data()), length);
+}
+
+asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const asio::any_io_executor& executor, const std::string& node,
+                                                         const std::string& secret, const Json& hello,
+                                                         const WebSocketSettings& settings) {
+    const auto colon = node.rfind(':');
+    if (colon == std::string::npos) refused();
+    std::string host = node.substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    auto connection = std::make_shared<PlainConnection>(executor, settings);
+    const std::shared_ptr<WebSocketChannel> link = connection;
+    co_await connection->connect(host, node.substr(colon + 1), "/node");
+    link->set_message_limit(MAX_GREETING_BYTES);
+    WebSocketMessage message;
+    if ((co_await read_within(link, message, settings.handshake_timeout)).error) refused();
+    const auto greeting = parse_object(text_of(message));
+    const auto challenge = greeting ? string_member(*greeting, "challenge") : std::nullopt;
+    if (!challenge) refused();
+    const std::string hello_text = hello.dump();
+    const std::string proof = proof_of(secret, *challenge, hello_text);
+    Json answer = Json::object();
+    answer["hello"] = hello_text;
+    answer["proof"] = base64_encode({reinterpret_cast<const std::uint8_t*>(proof.data()), proof.size()});
+    if (!link->enqueue(text_message(answer.dump()))) refused();
+    link->set_message_limit(settings.max_message_bytes);
+    co_return link;
+}
+
+asio::awaitable<void> displace_at(const asio::any_io_executor& executor, const std::string& node, const std::string& secret,
+                                  const std::string& host_id, const WebSocketSettings& settings) {
+    Json hello = Json::object();
+    hello["link"] = "displace";
+    hello["host_id"] = host_id;
+    const auto link = co_await open(executor, node, secret, hello, settings);
+    WebSocketMessage answer;
+    co_await read_within(link, answer, settings.handshake_timeout);  // sent once the host has gone
+    link->abort();
+}
+
+asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const std::string& secret) {
+    link.set_message_limit(MAX_GREETING_BYTES);
+    std::array<unsigned char, kChallengeBytes> random{};
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) co_return std::nullopt;
+    Json greeting = Json::object();
+    greeting["challenge"] = base64_encode(random);
+    const std::string challenge = greeting["challenge"].get<std::string>();
+    if (!link.enqueue(text_message(greeting.dump()))) co_return std::nullopt;
+
+    WebSocketMessage message;
+    if ((co_await link.read(message)).error) co_return std::nullopt;
+    const auto answer = parse_object(text_of(message));
+    if (!answer) co_return std::nullopt;
+    const auto hello_text = string_member(*answer, "hello");
+    const auto proof_text = string_member(*answer, "proof");
+    if (!hello_text || !proof_text) co_return std::nullopt;
+    const auto proof = base64_decode(*proof_text);
+    const std::string expected = proof_of(secret, challenge, *hello_text);
+    if (!proof || proof->size() != expected.size() || CRYPTO_memcmp(proof->data(), expected.data(), expected.size()) != 0) {
+        co_return std::nullopt;
+    }
+    co_return parse_object(*hello_text);
+}
+
+}  // namespace node_link
+}  // namespace quillfen

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "network/relay_server/cluster_directory.hpp"
+#include "network/websocket/websocket_channel.hpp"
+#include "network/websocket/websocket_settings.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillfen {
+
+// A relay that is one node of a cluster: its directory, the address where the other nodes reach
+// it (which it also listens on) and the secret every node of the cluster shares.
+struct ClusterSettings {
+    // Makes the directory's client on the hub's loop.
+    std::function<std::shared_ptr<ClusterDirectory>(boost::asio::any_io_executor)> make_directory;
+    std::string node_host;
+    std::uint16_t node_port = 0;
+    std::string secret;
+
+    // How the directory names this node, and how other nodes connect to it.
+    std::string node_name() const;
+};
+
+// The shortest cluster secret accepted: guessing it must be out of reach.
+inline constexpr std::size_t MIN_CLUSTER_SECRET_BYTES = 16;
+
+// Node links. A node opens a WebSocket to another node's port; that node sends a challenge, and
+// the first node answers with what it wants of the link (its hello) and proof that it knows the
+// cluster secret, over the challenge and the hello together. Anything else ends the link.
+// Hellos: {"link":"viewer","address":A} carries one viewer, from address A, for the link's life;
+// {"link":"displace","host_id":ID} asks the node to end its host of ID, which another node took.
+namespace node_link {
+
+// Bytes a message may have before the link is authenticated.
+inline constexpr std::size_t MAX_GREETING_BYTES = 4 * 1024;
+
+std::string proof_of(const std::string& secret, const std::string& challenge, const std::string& hello);
+
+// The connecting side: an authenticated link to `node` ("host:port") that has said `hello`.
+// Throws boost::system::system_error when the node cannot be reached or refuses.
+boost::asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const boost::asio::any_io_executor& executor,
+                                                                const std::string& node, const std::string& secret,
+                                                                const Json& hello, const WebSocketSettings& settings);
+
+// Asks `node` to let its host of `host_id` go, and waits (bounded) until it has.
+boost::asio::awaitable<void> displace_at(const boost::asio::any_io_executor& executor, const std::string& node,
+                                         const std::string& secret, const std::string& host_id,
+                                         const WebSocketSettings& settings);
+
+// The accepting side: the hello of a node that proved the secret; nullopt for anything else.
+boost::asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const std::string& secret);
+
+}  // namespace node_link
+}  // namespace quillfen

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "network/relay_cluster/redis_directory.hpp"
+#include "network/relay_fixture.hpp"
+#include "support/redis_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <list>
+
+namespace quillfen::testing {
+
+inline constexpr const char* kClusterSecret = "a cluster secret for the tests";
+
+// The rules the program gives its directory, with a Redis client that notices a loss quickly.
+inline std::shared_ptr<ClusterDirectory> test_directory(boost::asio::any_io_executor executor, const std::string& url) {
+    RedisDirectory::Rules rules{.keep_bindings = std::chrono::hours(1),
+                                .max_departed_per_address = IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS,
+                                .lookup_window = LoginThrottle::WINDOW,
+                                .max_lookups = LoginThrottle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS};
+    RedisClient::Timing timing{.reply_timeout = std::chrono::milliseconds(1000),
+                               .first_retry = std::chrono::milliseconds(50),
+                               .longest_retry = std::chrono::milliseconds(300)};
+    return std::make_shared<RedisDirectory>(std::move(executor), *parse_redis_url(url), rules, timing);
+}
+
+// A private Redis and relays on 127.0.0.1 that are nodes of one cluster, each on a thread of its
+// own as in the program.
+class RelayClusterTest : public ::testing::Test {
+protected:
+    using Client = std::unique_ptr<WsTestClient>;
+
+    struct Node {
+        boost::asio::io_context io{1};
+        std::unique_ptr<RelayServer> relay;
+        std::thread thread;
+        std::uint16_t node_port = 0;
+
+        std::uint16_t port() const { return relay->port(); }
+        std::string name() const { return "127.0.0.1:" + std::to_string(node_port); }
+        void stop() {
+            if (!thread.joinable()) return;
+            boost::asio::post(io, [this] { relay->stop(); });
+            thread.join();
+        }
+        ~Node() { stop(); }
+    };
+
+    void SetUp() override {
+        redis_ = std::make_unique<RedisServer>();
+        a_ = &start_node();
+        b_ = &start_node();
+    }
+    void TearDown() override {
+        for (auto& node : nodes_) node.stop();
+    }
+
+    Node& start_node(const std::string& secret = kClusterSecret) {
+        Node& node = nodes_.emplace_back();
+        node.node_port = free_loopback_port();
+        RelaySettings settings;
+        if (const char* threads = std::getenv("QUILLFEN_TEST_RELAY_THREADS")) settings.threads = std::stoul(threads);
+        ClusterSettings cluster;
+        cluster.node_host = "127.0.0.1";
+        cluster.node_port = node.node_port;
+        cluster.secret = secret;
+        cluster.make_directory = [url = redis_->url()](boost::asio::any_io_executor executor) {
+            return test_directory(std::move(executor), url);
+        };
+        settings.cluster = std::move(cluster);
+        node.relay = std::make_unique<RelayServer>(node.io, "127.0.0.1", 0, nullptr, settings);
+        node.relay->start();
+        node.thread = std::thread([&node] { node.io.run(); });
+        wait_for_directory(node);
+        return node;
+    }
+
+    // A node takes registrations once its directory answers.
+    void wait_for_directory(Node& node) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto probe = WsTestClient::connect(node.port());
+            probe->send_packet(MessageType::REGISTER_HOST, {{"host_id", "probe" + std::to_string(node.node_port)},
+                                                            {"passcode", "1"}});
+            if (succeeded(probe->receive_packet())) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the node never reached its directory";
+    }
+
+    // One command to the test's Redis, from the test's thread.
+    std::optional<RedisReply> redis_command(std::vector<std::string> arguments) {
+        boost::asio::io_context io;
+        RedisClient client(io.get_executor(), *parse_redis_url(redis_->url()));
+        std::optional<RedisReply> reply;
+        client.start([&] {
+            boost::asio::co_spawn(io, client.command(arguments), [&](std::exception_ptr, std::optional<RedisReply> r) {
+                reply = std::move(r);
+                client.stop();
+            });
+        });
+        io.run_for(5s);
+        return reply;
+    }
+
+    // The next packet of `type`, skipping others (a busy peer's frames).
+    static Packet receive_until(WsTestClient& client, const std::string& type, std::chrono::seconds within = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Packet packet = client.receive_packet(1s);
+            if (packet.type == type) return packet;
+        }
+        return {};
+    }
+
+    LogCapture logs_;
+    std::unique_ptr<RedisServer> redis_;
+    std::list<Node> nodes_;
+    Node* a_ = nullptr;
+    Node* b_ = nullptr;
+};
+
+}  // namespace quillfen::testing

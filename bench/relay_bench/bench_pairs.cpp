@@ -1,6 +1,7 @@
 #include "bench_pairs.hpp"
 
 #include "bench_packets.hpp"
+#include "base/base64.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -45,6 +46,22 @@ asio::awaitable<PeerPtr> open_host(asio::io_context& io, const RelayAddress& rel
     co_return host;
 }
 
+asio::awaitable<PeerPtr> open_keyed_host(asio::io_context& io, const RelayAddress& relay, const std::string& host_id,
+                                         const HostKey& key) {
+    auto host = std::make_shared<BenchPeer>(io);
+    co_await host->connect(relay);
+    Json registration = {{"host_id", host_id}, {"passcode", kPasscode}};
+    registration["host_key"] = base64_encode(key.public_key());
+    host->send(std::make_shared<const Bytes>(serialize_packet(MessageType::REGISTER_HOST, registration)));
+    const Json challenge = co_await expect_packet(*host, MessageType::REGISTER_CHALLENGE);
+    const auto bytes = base64_decode(challenge.value("challenge", ""));
+    if (!bytes) throw std::runtime_error("a registration challenge that is no Base64");
+    registration["key_proof"] = base64_encode(key.prove_registration(*bytes, host_id));
+    host->send(std::make_shared<const Bytes>(serialize_packet(MessageType::REGISTER_HOST, registration)));
+    co_await expect_packet(*host, MessageType::REGISTER_HOST_ACK);
+    co_return host;
+}
+
 asio::awaitable<PeerPtr> open_viewer(asio::io_context& io, const RelayAddress& relay, BenchPeer& host,
                                      const std::string& host_id) {
     auto viewer = std::make_shared<BenchPeer>(io);
@@ -81,13 +98,14 @@ asio::awaitable<void> for_each_bounded(std::size_t count, std::size_t concurrenc
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<std::vector<BenchPair>> open_pairs(asio::io_context& io, const RelayAddress& relay, char scenario,
-                                                   std::size_t count, std::size_t concurrency) {
+asio::awaitable<std::vector<BenchPair>> open_pairs(asio::io_context& io, const RelayAddress& relay,
+                                                   const RelayAddress& viewer_relay, char scenario, std::size_t count,
+                                                   std::size_t concurrency) {
     std::vector<BenchPair> pairs(count);
     co_await for_each_bounded(count, concurrency, [&](std::size_t index) -> asio::awaitable<void> {
         const std::string host_id = bench_partner_id(scenario, index);
         PeerPtr host = co_await open_host(io, relay, host_id);
-        PeerPtr viewer = co_await open_viewer(io, relay, *host, host_id);
+        PeerPtr viewer = co_await open_viewer(io, viewer_relay, *host, host_id);
         pairs[index] = {std::move(host), std::move(viewer)};
     });
     co_return pairs;

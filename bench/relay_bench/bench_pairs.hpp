@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/bench_peer.hpp"
+#include "core/protocol/host_key.hpp"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ std::string bench_partner_id(char scenario, std::size_t index);
 boost::asio::awaitable<PeerPtr> open_host(boost::asio::io_context& io, const RelayAddress& relay,
                                           const std::string& host_id);
 
+// Connects a host that registers with `key`, answering the relay's challenge.
+boost::asio::awaitable<PeerPtr> open_keyed_host(boost::asio::io_context& io, const RelayAddress& relay,
+                                                const std::string& host_id, const HostKey& key);
+
 // Connects a viewer and pairs it with the registered `host`: waits for the viewer's
 // acknowledgement and for the host's PARTNER_CONNECTED.
 boost::asio::awaitable<PeerPtr> open_viewer(boost::asio::io_context& io, const RelayAddress& relay, BenchPeer& host,
@@ -34,7 +39,9 @@ boost::asio::awaitable<PeerPtr> open_viewer(boost::asio::io_context& io, const R
 boost::asio::awaitable<void> for_each_bounded(std::size_t count, std::size_t concurrency,
                                               std::function<boost::asio::awaitable<void>(std::size_t)> task);
 
+// Hosts registered at `relay`, their viewers paired at `viewer_relay` (the same, or another node).
 boost::asio::awaitable<std::vector<BenchPair>> open_pairs(boost::asio::io_context& io, const RelayAddress& relay,
+                                                          const RelayAddress& viewer_relay,
                                                           char scenario, std::size_t count, std::size_t concurrency);
 
 }  // namespace quillfen::bench

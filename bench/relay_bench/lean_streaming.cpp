@@ -127,10 +127,10 @@ StreamingFigures stream_frames_lean(const RelayUnderTest& relay, std::size_t pai
     for (auto& pair : pairs) send_what_fits(pair);
 
     run_until(Clock::now() + settings.warm_up);
-    const auto before = take_cpu_snapshot(relay.pid);
+    const auto before = take_cpu_snapshot(relay);
     const std::uint64_t received_before = received;
     run_until(Clock::now() + settings.window);
-    const auto after = take_cpu_snapshot(relay.pid);
+    const auto after = take_cpu_snapshot(relay);
     const std::uint64_t delivered = received - received_before;
     ::close(epoll);
     ::close(file);

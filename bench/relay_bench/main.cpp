@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "  --relay PATH     quillfen-relay program to start, fresh for each scenario (default: the one built with this)\n"
     "  --url URL        measure an already running relay of this protocol instead (IP address and port)\n"
     "  --relay-pid PID  with --url: that relay's process, for its CPU and memory figures\n"
-    "  --only LETTERS   run only these of the scenarios a to f, such as 'ef'\n"
+    "  --only LETTERS   run only these of the scenarios a to h, such as 'ef'\n"
     "                   (e and f start their own relays, on 1 and on 2 threads, and need no --url)\n"
     "  --seconds N      length of each measuring window (default 5)\n";
 
@@ -33,7 +33,7 @@ struct Options {
     std::string relay_program = QUILLFEN_RELAY_BINARY;
     std::optional<RelayAddress> url;
     std::optional<pid_t> relay_pid;
-    std::string only = "abcdef";
+    std::string only = "abcdefgh";
     BenchSettings settings;
 };
 
@@ -51,6 +51,10 @@ constexpr Scenario kScenarios[] = {
     {'d', "10,000 registered idle hosts", run_memory_scenario},
     {'e', "8 pairs of 256 KiB SCREEN_FRAMEs, relay on 1 and on 2 threads", run_threads_throughput_scenario, true},
     {'f', "2,000 pairs streaming 180 kbit/s, relay on 1 and on 2 threads", run_threads_cpu_scenario, true},
+    {'g', "500 pairs streaming 180 kbit/s through two cluster nodes, same node and across", run_cluster_cpu_scenario,
+     true},
+    {'h', "4,000 registrations at once over two cluster nodes, then 2,000 hosts with keys", run_cluster_directory_scenario,
+     true},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -96,8 +100,8 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--relay-pid") {
             options.relay_pid = static_cast<pid_t>(parse_number(flag, value, 1, 1u << 30));
         } else if (flag == "--only") {
-            if (value.empty() || value.find_first_not_of("abcdef") != std::string::npos) {
-                usage_error("--only takes letters of scenarios a to f");
+            if (value.empty() || value.find_first_not_of("abcdefgh") != std::string::npos) {
+                usage_error("--only takes letters of scenarios a to h");
             }
             options.only = value;
         } else if (flag == "--seconds") {

@@ -35,7 +35,8 @@ PacedFigures pace_frames_through(const RelayUnderTest& relay, std::size_t pair_c
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
-            const auto pairs = co_await open_pairs(io, relay.address, 'c', pair_count, kSetupConcurrency);
+            const auto pairs = co_await open_pairs(io, relay.address, relay.viewer_address.value_or(relay.address), 'c',
+                                                   pair_count, kSetupConcurrency);
             const auto frame = screen_frame_packet(PACED_FRAME_BYTES);
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 spawn_loop(io, count_received(pairs[i].viewer, &traffic));

@@ -74,7 +74,7 @@ RunFigures run_once(const RelayUnderTest& relay, const BenchSettings& settings, 
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
-            const auto pairs = co_await open_pairs(io, relay.address, 'b', kPairs, kSetupConcurrency);
+            const auto pairs = co_await open_pairs(io, relay.address, relay.address, 'b', kPairs, kSetupConcurrency);
             const auto frame = screen_frame_packet(kFrameBytes);
             // Spread each kind of timer evenly over its period so the pairs don't fire together.
             for (std::size_t i = 0; i < pairs.size(); ++i) {

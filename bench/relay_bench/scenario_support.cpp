@@ -64,10 +64,10 @@ void spawn_loop(asio::io_context& io, asio::awaitable<void> loop) {
 asio::awaitable<Window> measure_window(const RelayUnderTest& relay, const BenchSettings& settings, bool& recording) {
     co_await sleep_for(settings.warm_up);
     recording = true;
-    const auto before = take_cpu_snapshot(relay.pid);
+    const auto before = take_cpu_snapshot(relay);
     co_await sleep_for(settings.window);
     recording = false;
-    const auto after = take_cpu_snapshot(relay.pid);
+    const auto after = take_cpu_snapshot(relay);
     Window window{seconds_between(before.at, after.at), cpu_between(before, after), std::nullopt};
     if (before.relay_wakeups && after.relay_wakeups) window.relay_wakeups = *after.relay_wakeups - *before.relay_wakeups;
     co_return window;
@@ -80,12 +80,21 @@ void close_pairs(const std::vector<BenchPair>& pairs) {
     }
 }
 
-CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid) {
+CpuSnapshot take_cpu_snapshot(const RelayUnderTest& relay) {
     CpuSnapshot snapshot;
     snapshot.at = Clock::now();
-    if (relay_pid) {
-        snapshot.relay = process_cpu_times(*relay_pid);
-        snapshot.relay_wakeups = process_voluntary_switches(*relay_pid);
+    if (relay.pid) {
+        snapshot.relay = process_cpu_times(*relay.pid);
+        snapshot.relay_wakeups = process_voluntary_switches(*relay.pid);
+    }
+    for (const pid_t node : relay.other_pids) {
+        const auto times = process_cpu_times(node);
+        const auto wakeups = process_voluntary_switches(node);
+        if (snapshot.relay && times) {
+            snapshot.relay->user_seconds += times->user_seconds;
+            snapshot.relay->system_seconds += times->system_seconds;
+        }
+        if (snapshot.relay_wakeups && wakeups) *snapshot.relay_wakeups += *wakeups;
     }
     snapshot.clients = process_cpu_times(getpid()).value_or(CpuTimes{});
     snapshot.machine_busy_seconds = machine_busy_seconds();

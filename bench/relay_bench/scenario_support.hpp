@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfen::bench {
 
@@ -27,6 +28,10 @@ struct RelayUnderTest {
     RelayAddress address;
     std::optional<pid_t> pid;
     std::string program;  // empty for a relay the bench did not start
+    // A cluster: where viewers connect when that is another node, and the other nodes, whose CPU
+    // counts as the relay's.
+    std::optional<RelayAddress> viewer_address;
+    std::vector<pid_t> other_pids;
 };
 
 struct BenchSettings {
@@ -75,7 +80,7 @@ struct CpuSnapshot {
     CpuTimes clients;               // this program
     std::optional<double> machine_busy_seconds;
 };
-CpuSnapshot take_cpu_snapshot(std::optional<pid_t> relay_pid);
+CpuSnapshot take_cpu_snapshot(const RelayUnderTest& relay);
 
 // CPU use over a window, in percent of one core.
 struct CpuUse {

@@ -45,7 +45,7 @@ StreamingFigures stream_frames_through(const RelayUnderTest& relay, std::size_t 
 
     run_scenario(
         [&](asio::io_context& io) -> asio::awaitable<void> {
-            const auto pairs = co_await open_pairs(io, relay.address, 'a', pair_count, 1);
+            const auto pairs = co_await open_pairs(io, relay.address, relay.address, 'a', pair_count, 1);
             const auto frame = screen_frame_packet(kFrameBytes);
             for (const BenchPair& pair : pairs) {
                 spawn_loop(io, count_received(pair.viewer, &received));

@@ -25,6 +25,14 @@ Verdict run_threads_throughput_scenario(const RelayUnderTest& relay, const Bench
 // (f) 2,000 pairs at 180 kbit/s through a relay on 1 thread and on 2: CPU per message.
 Verdict run_threads_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings);
 
+// (g) 500 pairs at 180 kbit/s through a cluster of two nodes: CPU per message with host and
+// viewer on one node against host and viewer on two.
+Verdict run_cluster_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings);
+
+// (h) 4,000 registrations at once over two nodes, then 2,000 hosts with keys: registrations a
+// second and Redis memory per registered host.
+Verdict run_cluster_directory_scenario(const RelayUnderTest& relay, const BenchSettings& settings);
+
 // What the scenarios above share.
 
 // Hosts streaming 256 KiB frames as fast as flow control allows, each to its viewer.

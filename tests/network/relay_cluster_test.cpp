@@ -207,7 +207,7 @@ TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
 
     ::kill(doomed->pid(), SIGKILL);
     expect_disconnected(*viewer, "Host disconnected");
-    const auto lifetime = redis_command({"PTTL", "q:h:123456789"});
+    const auto lifetime = redis_command({"PTTL", "h123456789"});
     ASSERT_TRUE(lifetime.has_value());
     EXPECT_GT(lifetime->integer, 0);
     EXPECT_LE(lifetime->integer, std::chrono::milliseconds(ClusterDirectory::ENTRY_LIFETIME).count());

@@ -1,6 +1,6 @@
 #include "network/relay_cluster/redis_directory.hpp"
 
-#include "core/protocol/host_key.hpp"
+#include <openssl/sha.h>
 
 #include <random>
 
@@ -10,38 +10,36 @@ namespace asio = boost::asio;
 
 namespace {
 
-// ARGV: id, node, lifetime ms, key, address, keep ms, key length.
+// ARGV: id, node, lifetime ms, binding ('' for none), keep ms.
 constexpr const char* kClaim = R"lua(
-local bound_key = 'q:k:' .. ARGV[1]
+local bound_key = 'k' .. ARGV[1]
 local bound = redis.call('GET', bound_key)
-if bound and string.sub(bound, 1, tonumber(ARGV[7])) ~= ARGV[4] then return {'owned'} end
-local previous = redis.call('SET', 'q:h:' .. ARGV[1], ARGV[2], 'PX', ARGV[3], 'GET')
-if ARGV[4] ~= '' then
-  if bound then redis.call('ZREM', 'q:d:' .. string.sub(bound, tonumber(ARGV[7]) + 1), ARGV[1]) end
-  redis.call('SET', bound_key, ARGV[4] .. ARGV[5], 'PX', ARGV[6])
-end
+if bound and bound ~= ARGV[4] then return {'owned'} end
+local previous = redis.call('SET', 'h' .. ARGV[1], ARGV[2], 'PX', ARGV[3], 'GET')
+if ARGV[4] ~= '' then redis.call('SET', bound_key, ARGV[4], 'PX', ARGV[5]) end
 return {'ok', previous or ''}
 )lua";
 
-// ARGV: id, node, keep ms, most departed per address, key length.
-// Only the holding node's departure counts: after a takeover the binding is the new host's.
+// ARGV: id, node, keep ms, most departed per address, the host's address.
+// Only the holding node's departure counts: after a takeover the binding is the new host's. An
+// address's oldest departure makes room only if its host has not come back since.
 constexpr const char* kRelease = R"lua(
-local entry = 'q:h:' .. ARGV[1]
+local entry = 'h' .. ARGV[1]
 if redis.call('GET', entry) ~= ARGV[2] then return 0 end
 redis.call('DEL', entry)
-local bound_key = 'q:k:' .. ARGV[1]
+local bound_key = 'k' .. ARGV[1]
 local bound = redis.call('GET', bound_key)
 if not bound then return 1 end
 local keep = tonumber(ARGV[3])
 redis.call('PEXPIRE', bound_key, keep)
-local departed = 'q:d:' .. string.sub(bound, tonumber(ARGV[5]) + 1)
+local departed = 'd' .. ARGV[5]
 local time = redis.call('TIME')
 local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
 redis.call('ZADD', departed, now, ARGV[1])
 redis.call('ZREMRANGEBYSCORE', departed, '-inf', now - keep)
 while redis.call('ZCARD', departed) > tonumber(ARGV[4]) do
   local oldest = redis.call('ZPOPMIN', departed)
-  redis.call('DEL', 'q:k:' .. oldest[1])
+  if redis.call('EXISTS', 'h' .. oldest[1]) == 0 then redis.call('DEL', 'k' .. oldest[1]) end
 end
 redis.call('PEXPIRE', departed, keep)
 return 1
@@ -49,28 +47,28 @@ return 1
 
 // ARGV: id, address, window ms, most lookups, a random tag that keeps each lookup distinct.
 constexpr const char* kFind = R"lua(
-local lookups = 'q:l:' .. ARGV[2]
+local lookups = 'l' .. ARGV[2]
 local time = redis.call('TIME')
 local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
 local window = tonumber(ARGV[3])
 redis.call('ZREMRANGEBYSCORE', lookups, '-inf', now - window)
 if redis.call('ZCARD', lookups) >= tonumber(ARGV[4]) then return {'blocked'} end
-local node = redis.call('GET', 'q:h:' .. ARGV[1])
+local node = redis.call('GET', 'h' .. ARGV[1])
 if node then return {'at', node} end
 redis.call('ZADD', lookups, now, ARGV[5])
 redis.call('PEXPIRE', lookups, window)
 return {'absent'}
 )lua";
 
-// ARGV: node, lifetime ms, keep ms, then pairs of id and bound key with address ('' for none).
+// ARGV: node, lifetime ms, keep ms, then pairs of id and binding ('' for none).
 constexpr const char* kRenew = R"lua(
 local lost = {}
 for i = 4, #ARGV, 2 do
-  local entry = 'q:h:' .. ARGV[i]
+  local entry = 'h' .. ARGV[i]
   local node = redis.call('GET', entry)
   if node == false or node == ARGV[1] then
     redis.call('SET', entry, ARGV[1], 'PX', ARGV[2])
-    if ARGV[i + 1] ~= '' then redis.call('SET', 'q:k:' .. ARGV[i], ARGV[i + 1], 'PX', ARGV[3]) end
+    if ARGV[i + 1] ~= '' then redis.call('SET', 'k' .. ARGV[i], ARGV[i + 1], 'PX', ARGV[3]) end
   else
     lost[#lost + 1] = ARGV[i]
   end
@@ -82,6 +80,14 @@ return lost
 constexpr std::size_t kRenewBatch = 500;
 
 std::string millis(std::chrono::milliseconds duration) { return std::to_string(duration.count()); }
+
+// What an ID is bound to in Redis: enough of the key's SHA-256 that no other key matches it.
+std::string binding_of(const std::string& key) {
+    if (key.empty()) return {};
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), 16);
+}
 
 bool is_text(const std::optional<RedisReply>& reply, std::size_t index, std::string_view expected) {
     return reply && reply->kind == RedisReply::Kind::array && reply->elements.size() > index &&
@@ -110,9 +116,8 @@ asio::awaitable<std::optional<RedisReply>> RedisDirectory::run(const std::string
 
 asio::awaitable<std::optional<ClusterDirectory::Claim>> RedisDirectory::claim(const Held& held, const std::string& node) {
     // Arguments built apart: GCC 12 miscompiles braced initializers inside co_await expressions.
-    std::vector<std::string> arguments = {held.partner_id, node, millis(rules_.entry_lifetime), held.key,
-                                          held.address, millis(rules_.keep_bindings),
-                                          std::to_string(HOST_PUBLIC_KEY_BYTES)};
+    std::vector<std::string> arguments = {held.partner_id, node, millis(rules_.entry_lifetime), binding_of(held.key),
+                                          millis(rules_.keep_bindings)};
     const auto reply = co_await run(kClaim, std::move(arguments));
     Claim claim;
     if (is_text(reply, 0, "owned")) {
@@ -125,10 +130,10 @@ asio::awaitable<std::optional<ClusterDirectory::Claim>> RedisDirectory::claim(co
     co_return claim;
 }
 
-asio::awaitable<bool> RedisDirectory::release(const std::string& partner_id, const std::string& node) {
+asio::awaitable<bool> RedisDirectory::release(const std::string& partner_id, const std::string& node,
+                                              const std::string& address) {
     std::vector<std::string> arguments = {partner_id, node, millis(rules_.keep_bindings),
-                                          std::to_string(rules_.max_departed_per_address),
-                                          std::to_string(HOST_PUBLIC_KEY_BYTES)};
+                                          std::to_string(rules_.max_departed_per_address), address};
     const auto reply = co_await run(kRelease, std::move(arguments));
     co_return reply.has_value();
 }
@@ -157,7 +162,7 @@ asio::awaitable<std::optional<std::vector<std::string>>> RedisDirectory::renew(c
         std::vector<std::string> arguments = {node, millis(rules_.entry_lifetime), millis(rules_.keep_bindings)};
         for (std::size_t i = start; i < std::min(held.size(), start + kRenewBatch); ++i) {
             arguments.push_back(held[i].partner_id);
-            arguments.push_back(held[i].key.empty() ? std::string() : held[i].key + held[i].address);
+            arguments.push_back(binding_of(held[i].key));
         }
         const auto reply = co_await run(kRenew, std::move(arguments));
         if (!reply || reply->kind != RedisReply::Kind::array) co_return std::nullopt;

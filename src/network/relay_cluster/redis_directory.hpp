@@ -12,11 +12,14 @@
 namespace quillfen {
 
 // The cluster's directory in Redis. Each rule runs as one Lua script, so a step is one round trip
-// and atomic however many nodes race. Keys, short because there is one per host:
-//   q:h:<id>       the node holding the ID, expiring ENTRY_LIFETIME after its last renewal
-//   q:k:<id>       the bound host key followed by the address that bound it
-//   q:d:<address>  the IDs whose hosts from that address left, by time of leaving (a bound per address)
-//   q:l:<address>  the address's recent lookups of unknown IDs
+// and atomic however many nodes race. The Redis database is the cluster's alone. Keys, as short
+// as can be because there are one or two per host (with a nine-digit ID a key's name fits Redis's
+// 16-byte allocation):
+//   h<id>       the node holding the ID, expiring ENTRY_LIFETIME after its last renewal
+//   k<id>       what the ID is bound to: the first 16 bytes of the host key's SHA-256, which
+//               no one can match with another key, in a third less memory than the key
+//   d<address>  the IDs whose hosts from that address left, by time of leaving (a bound per address)
+//   l<address>  the address's recent lookups of unknown IDs
 class RedisDirectory final : public ClusterDirectory {
 public:
     struct Rules {
@@ -33,7 +36,8 @@ public:
     void start(std::function<void()> on_reconnected) override;
     void stop() override;
     boost::asio::awaitable<std::optional<Claim>> claim(const Held& held, const std::string& node) override;
-    boost::asio::awaitable<bool> release(const std::string& partner_id, const std::string& node) override;
+    boost::asio::awaitable<bool> release(const std::string& partner_id, const std::string& node,
+                                         const std::string& address) override;
     boost::asio::awaitable<std::optional<Lookup>> find(const std::string& partner_id,
                                                        const std::string& address) override;
     boost::asio::awaitable<std::optional<std::vector<std::string>>> renew(const std::vector<Held>& held,

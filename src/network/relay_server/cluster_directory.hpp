@@ -29,8 +29,7 @@ public:
     };
     struct Held {
         std::string partner_id;
-        std::string key;      // the host key it proved; "" for none
-        std::string address;  // the host's address
+        std::string key;  // the host key it proved; "" for none
     };
 
     virtual ~ClusterDirectory() = default;
@@ -43,9 +42,10 @@ public:
     // `node` takes `partner_id`, unless the ID is bound to another key than `key`; with a key, the
     // ID is bound to it from now on.
     virtual boost::asio::awaitable<std::optional<Claim>> claim(const Held& held, const std::string& node) = 0;
-    // `node`'s host of the ID left: the entry goes (only if still `node`'s) and the binding starts
-    // its time after leaving.
-    virtual boost::asio::awaitable<bool> release(const std::string& partner_id, const std::string& node) = 0;
+    // `node`'s host of the ID, registered from `address`, left: the entry goes (only if still
+    // `node`'s) and the binding starts its time after leaving.
+    virtual boost::asio::awaitable<bool> release(const std::string& partner_id, const std::string& node,
+                                                 const std::string& address) = 0;
     // Where `partner_id` is held, counting the lookup against `address` when no node holds it.
     virtual boost::asio::awaitable<std::optional<Lookup>> find(const std::string& partner_id,
                                                                const std::string& address) = 0;

@@ -87,7 +87,6 @@ asio::awaitable<void> RelayHub::renew_entries() {
         ClusterDirectory::Held& one = held.emplace_back();
         one.partner_id = id;
         one.key = entry.key;
-        one.address = entry.address;
     }
     const auto lost = co_await directory_->renew(held, node_name_);
     if (!lost) co_return;
@@ -106,13 +105,12 @@ asio::awaitable<bool> RelayHub::refuse_without_directory(const PeerPtr& self, Me
     co_return answer != MessageType::REGISTER_HOST_ACK;
 }
 
-asio::awaitable<bool> RelayHub::claim_in_directory(const PeerPtr& self, RelaySessionState& state,
-                                                   const std::string& host_id, const std::string& key) {
+asio::awaitable<bool> RelayHub::claim_in_directory(const PeerPtr& self, const std::string& host_id,
+                                                   const std::string& key) {
     // Built apart: GCC 12 miscompiles braced initializers in coroutines.
     ClusterDirectory::Held held;
     held.partner_id = host_id;
     held.key = key;
-    held.address = state.address;
     const auto claim = co_await directory_->claim(held, node_name_);
     if (!claim) {
         co_await refuse_without_directory(self, MessageType::REGISTER_HOST_ACK);
@@ -137,10 +135,10 @@ asio::awaitable<bool> RelayHub::claim_in_directory(const PeerPtr& self, RelaySes
     co_return true;
 }
 
-asio::awaitable<void> RelayHub::release_in_directory(const std::string& host_id) {
+asio::awaitable<void> RelayHub::release_in_directory(const std::string& host_id, const std::string& address) {
     // Another registration of the ID on this node meanwhile keeps its entry.
     if (hosts_.contains(host_id)) co_return;
-    co_await directory_->release(host_id, node_name_);
+    co_await directory_->release(host_id, node_name_, address);
 }
 
 asio::awaitable<void> RelayHub::displace(const std::string& host_id) {

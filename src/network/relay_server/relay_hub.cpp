@@ -165,7 +165,7 @@ boost::asio::awaitable<bool> RelayHub::register_host(const PeerPtr& self, RelayS
         co_return co_await refuse_registration(*self, !key.empty());
     }
 
-    if (cluster_ && !co_await claim_in_directory(self, state, host_id, key)) co_return true;
+    if (cluster_ && !co_await claim_in_directory(self, host_id, key)) co_return true;
 
     // Re-registering the ID it already holds keeps the connection's pairing (the host does
     // this on every password change); anything else first undoes its earlier role.
@@ -418,11 +418,12 @@ boost::asio::awaitable<void> RelayHub::unregister_host(const PeerPtr& self, cons
     // Only the connection that holds the registration speaks for that host; its viewer keeps
     // its route to the departed host, whose connection is ending.
     it->second.route->point_at(nullptr);
+    const std::string address = std::move(it->second.address);
     erase_host(it);
     id_bindings_.release(host_id, LoginThrottle::Clock::now());
     if (viewer) co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, reason("Host disconnected"));
     log_.info("Host disconnected: " + loggable(host_id));
-    if (cluster_) co_await release_in_directory(host_id);
+    if (cluster_) co_await release_in_directory(host_id, address);
 }
 
 boost::asio::awaitable<void> RelayHub::unpair_viewer(const PeerPtr& self) {

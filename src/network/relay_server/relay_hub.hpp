@@ -154,10 +154,10 @@ private:
     };
     // Takes `host_id` in the directory for this node, displacing another node's host of it. False
     // when the registration was refused, which has been answered then.
-    boost::asio::awaitable<bool> claim_in_directory(const PeerPtr& self, RelaySessionState& state,
-                                                    const std::string& host_id, const std::string& key);
+    boost::asio::awaitable<bool> claim_in_directory(const PeerPtr& self, const std::string& host_id,
+                                                    const std::string& key);
     boost::asio::awaitable<bool> refuse_without_directory(const PeerPtr& self, MessageType answer);
-    boost::asio::awaitable<void> release_in_directory(const std::string& host_id);
+    boost::asio::awaitable<void> release_in_directory(const std::string& host_id, const std::string& address);
     // Carries the viewer's request to `node`, where its host is, over a link of its own.
     boost::asio::awaitable<Located> link_viewer(const PeerPtr& self, RelaySessionState& state, const std::string& node,
                                                 const std::string& host_id, std::span<const std::uint8_t> request);

@@ -26,8 +26,6 @@ namespace {
 
 // How long a node has to connect and prove the cluster secret.
 constexpr std::chrono::steady_clock::duration kNodeLinkHandshake = std::chrono::seconds(5);
-// Node-port connections one address may hold before they are proven.
-constexpr std::size_t kMaxUnprovenLinksPerAddress = 16;
 constexpr std::string_view kUnprovenNodePrefix = "node ";
 // An address as a node names it: IPv6 text at most, with room to spare.
 constexpr std::size_t kMaxAddressBytes = 64;
@@ -166,7 +164,9 @@ asio::awaitable<void> RelayServer::accept_loop(tcp::acceptor& acceptor, Port por
         std::string address = endpoint.address().to_string();
         // Nodes are counted apart, and only until they have proven the cluster secret.
         if (port == Port::nodes) address = std::string(kUnprovenNodePrefix) + address;
-        const std::size_t limit = port == Port::nodes ? kMaxUnprovenLinksPerAddress : settings_.max_connections_per_address;
+        // A node opens a link per viewer it carries, and a burst of viewers (a node restarting)
+        // opens many at once: unproven links get the same bound as any client's connections.
+        const std::size_t limit = settings_.max_connections_per_address;
         {
             std::lock_guard lock(addresses_mutex_);
             std::size_t& open = connections_per_address_[address];

@@ -217,5 +217,67 @@ TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
     expect_forwarded(*again, *found);
 }
 
+// A node's options are checked before it starts: nothing half-configured joins a cluster.
+TEST(RelayClusterOptions, RefusesIncompleteOrUnsafeSettings) {
+    TempDir dir;
+    const auto secret = (dir.path() / "secret").string();
+    const auto short_secret = (dir.path() / "short").string();
+    std::ofstream(secret) << kClusterSecret << "\n";
+    std::ofstream(short_secret) << "too short\n";
+    const std::string redis = "redis://127.0.0.1:6379";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--cluster", redis}, "--cluster, --node-address and --cluster-secret-file go together"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001"},
+         "--cluster, --node-address and --cluster-secret-file go together"},
+        {{"--cluster", "http://127.0.0.1:6379", "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret},
+         "invalid Redis URL 'http://127.0.0.1:6379' (like redis://10.0.0.9:6379)"},
+        {{"--cluster", redis, "--node-address", "0.0.0.0:9001", "--cluster-secret-file", secret},
+         "invalid node address '0.0.0.0:9001': name an address and port other nodes can reach"},
+        {{"--cluster", redis, "--node-address", "relay-b:9001", "--cluster-secret-file", secret},
+         "invalid node address 'relay-b:9001': name an address and port other nodes can reach"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", short_secret},
+         "the cluster secret in '" + short_secret + "' is shorter than 16 bytes"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret + ".missing"},
+         "cannot read the cluster secret file '" + secret + ".missing'"},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> arguments = {"--port", "0"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        ChildProcess relay(QUILLFEN_RELAY_BINARY, arguments);
+        EXPECT_EQ(relay.read_line(10s).value_or(""), "quillfen-relay: " + message);
+        const std::optional<int> status = relay.wait(10s);
+        ASSERT_TRUE(status) << message;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << message;
+    }
+}
+
+// The Redis URLs a node accepts, and what it makes of them.
+TEST(RelayClusterOptions, ParsesRedisUrls) {
+    struct Case {
+        std::string url;
+        std::optional<std::tuple<std::string, std::uint16_t, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"redis://10.0.0.9:6380", std::tuple{"10.0.0.9", 6380, ""}},
+        {"redis://10.0.0.9", std::tuple{"10.0.0.9", 6379, ""}},
+        {"redis://:s3cret@redis.internal:6379/0", std::tuple{"redis.internal", 6379, "s3cret"}},
+        {"redis://[::1]:7000", std::tuple{"::1", 7000, ""}},
+        {"redis://user:pw@host:6379", std::nullopt},  // named users are not supported
+        {"redis://host:0", std::nullopt},
+        {"redis://host:99999", std::nullopt},
+        {"redis://host/3", std::nullopt},
+        {"redis://", std::nullopt},
+        {"rediss://host:6379", std::nullopt},
+    };
+    for (const auto& [url, expected] : cases) {
+        const auto parsed = parse_redis_url(url);
+        ASSERT_EQ(parsed.has_value(), expected.has_value()) << url;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->host, std::get<0>(*expected)) << url;
+        EXPECT_EQ(parsed->port, std::get<1>(*expected)) << url;
+        EXPECT_EQ(parsed->password, std::get<2>(*expected)) << url;
+    }
+}
+
 }  // namespace
 }  // namespace quillfen::testing

@@ -703,6 +703,24 @@ TEST(RelayStandalone, ServesUntilAskedToStop) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// Options out of bounds stop the program with a usage error before it binds anything.
+TEST(RelayStandalone, RefusesThreadCountsOutOfBounds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "invalid thread count '0'"},
+        {"257", "invalid thread count '257'"},
+        {"many", "invalid thread count 'many'"},
+        {"-1", "invalid thread count '-1'"},
+    };
+    for (const auto& [value, message] : cases) {
+        testing::ChildProcess relay(QUILLFEN_RELAY_BINARY, {"--port", "0", "--threads", value});
+        const auto line = relay.read_line(10s);
+        EXPECT_EQ(line.value_or(""), "quillfen-relay: " + message) << value;
+        const std::optional<int> status = relay.wait(10s);
+        ASSERT_TRUE(status) << value;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << value;
+    }
+}
+
 // The same relay serving wss:// with a certificate the test makes and the client trusts.
 class RelayTlsTest : public RelayTest {
 protected:

@@ -104,6 +104,10 @@ Verdict run_cluster_cpu_scenario(const RelayUnderTest& relay, const BenchSetting
         const std::string label = viewer_node == 0 ? "host and viewer on one node" : "host and viewer on two nodes";
         print_figure(label, fixed(per_message[viewer_node], 2) + " us CPU per message, both nodes " + describe(cpu));
         print_figure("  delivered / sent", fixed(figures.received_bytes / (figures.messages * PACED_FRAME_BYTES), 3));
+        if (figures.window.relay_rss) {
+            print_figure("  both nodes' memory per pair",
+                         fixed(static_cast<double>(*figures.window.relay_rss) / 1024 / kPacedPairs, 1) + " KiB");
+        }
         print_conditions(figures.window.cpu);
     }
     const double ratio = per_message[1] / per_message[0];

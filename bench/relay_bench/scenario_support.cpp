@@ -68,8 +68,15 @@ asio::awaitable<Window> measure_window(const RelayUnderTest& relay, const BenchS
     co_await sleep_for(settings.window);
     recording = false;
     const auto after = take_cpu_snapshot(relay);
-    Window window{seconds_between(before.at, after.at), cpu_between(before, after), std::nullopt};
+    Window window{seconds_between(before.at, after.at), cpu_between(before, after), std::nullopt, std::nullopt};
     if (before.relay_wakeups && after.relay_wakeups) window.relay_wakeups = *after.relay_wakeups - *before.relay_wakeups;
+    if (relay.pid) {
+        window.relay_rss = process_rss_bytes(*relay.pid);
+        for (const pid_t node : relay.other_pids) {
+            const auto rss = process_rss_bytes(node);
+            if (window.relay_rss && rss) *window.relay_rss += *rss;
+        }
+    }
     co_return window;
 }
 

@@ -100,6 +100,7 @@ struct Window {
     double seconds = 0;
     WindowCpu cpu;
     std::optional<std::uint64_t> relay_wakeups;  // times the relay's event loop slept and woke
+    std::optional<std::uint64_t> relay_rss;      // resident memory at the window's end, every node together
 };
 
 // Waits out the warm-up, then measures one window with `recording` set during it, so the

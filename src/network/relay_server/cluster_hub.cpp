@@ -175,7 +175,6 @@ asio::awaitable<RelayHub::Located> RelayHub::link_viewer(const PeerPtr& self, Re
     entry.state = &state;
     state.role = "linked";
     state.client_id = host_id;
-    state.link = link;
     state.route->point_at(link, false);
     log_.info("Viewer for Partner ID '" + loggable(host_id) + "' linked to node " + loggable(node));
     co_await link->send(message_of(request));

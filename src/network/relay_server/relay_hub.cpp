@@ -109,7 +109,11 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
     // A linked viewer's exchange steps are for its host's node; a new request starts over here.
     if (state.role == "linked" && outline->kind &&
         (*outline->kind == MessageType::SECURE_HANDSHAKE || *outline->kind == MessageType::SECURE_VERDICT)) {
-        if (state.link) co_await state.link->send(std::move(message));
+        const auto linked = linked_.find(self.get());
+        if (linked != linked_.end()) {
+            const PeerPtr link = linked->second.link;
+            co_await link->send(std::move(message));
+        }
         co_return true;
     }
     if (outline->kind) {
@@ -396,9 +400,9 @@ boost::asio::awaitable<void> RelayHub::on_disconnect(const PeerPtr& self, RelayS
 boost::asio::awaitable<void> RelayHub::leave_role(const PeerPtr& self, RelaySessionState& state) {
     if (state.role == "host") co_await unregister_host(self, state.client_id);
     if (state.role == "viewer") co_await unpair_viewer(self);
-    if (state.role == "linked") {
-        linked_.erase(self.get());
-        if (state.link) state.link->request_close(CloseCode::normal);
+    if (const auto linked = linked_.find(self.get()); state.role == "linked" && linked != linked_.end()) {
+        linked->second.link->request_close(CloseCode::normal);
+        linked_.erase(linked);
     }
     // The route stays the connection's own; everything else is forgotten.
     std::shared_ptr<ForwardRoute> route = std::move(state.route);

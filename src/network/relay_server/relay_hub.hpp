@@ -25,7 +25,9 @@ namespace quillfen {
 
 // What one connection's handler knows about itself.
 struct RelaySessionState {
-    std::string role;       // "", "host" or "viewer"
+    // "", "host", "viewer", or "linked": a viewer whose host is on another node, carried there by
+    // a node link.
+    std::string role;
     std::string client_id;  // the Partner ID it registered or paired with
     std::string challenge;  // the registration challenge it was sent and has not answered yet
     std::string host_key;   // the host key its registration proved, if any
@@ -33,8 +35,6 @@ struct RelaySessionState {
     // The client's address as limits and logs count it: the connection's own, or for a viewer
     // carried over a node link, the viewer's, which the authenticated node named.
     std::string address;
-    // Role "linked": a viewer whose host is on another node, and the link to that node.
-    std::shared_ptr<WebSocketChannel> link;
 };
 
 // What the relay keeps of a registration. IDs are nine digits and passwords a few characters;

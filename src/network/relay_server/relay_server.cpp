@@ -212,15 +212,48 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
     // The hub's loop keeps running while a connection on another loop may still need it.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> hub_needed;
     if (&loop.io != &io_) hub_needed.emplace(io_.get_executor());
+    // One coroutine frame for the whole connection: it is what an idle connection costs.
+    RelaySessionState state;  // the hub's: touched only on its loop
+    state.address = std::move(address);
     bool counted = true;
     if (co_await accept_handshake(connection, port)) {
-        std::optional<std::string> client = address;
-        if (port == Port::nodes) {
-            client = co_await admit_node_link(connection, address);
-            counted = false;  // admitting uncounts it, whatever the outcome
-        }
         auto close_code = CloseCode::normal;
-        if (client) close_code = co_await relay_messages(connection, std::move(*client), loop);
+        const auto route = std::make_shared<ForwardRoute>(loop.io.get_executor());
+        state.route = route;
+        bool relaying = true;
+        if (port == Port::nodes) {
+            counted = false;  // admitting uncounts it, whatever the outcome
+            relaying = co_await admit_node_link(connection, state.address);
+        }
+        // Read a message, forward it along the connection's route or let the hub act on it, loop.
+        while (relaying) {
+            connection->set_message_limit(route->has_role() ? settings_.websocket.max_message_bytes
+                                                            : settings_.unpaired_message_bytes);
+            WebSocketMessage message;
+            const ReadResult read = co_await connection->read(message);
+            // Closed, reset, a deadline or a limit (an over-size message is closed with 1009):
+            // the connection is gone, which ends the handler quietly.
+            if (read.error) break;
+            if (RelayHub::handling_of(message, read.is_text) == RelayHub::Handling::forward) {
+                if (const auto target = route->target()) co_await target->send(std::move(message));
+                continue;
+            }
+            bool keep_reading = false;
+            try {
+                keep_reading = co_await at_hub(hub_.on_message(connection, state, std::move(message), read.is_text));
+            } catch (const std::exception& e) {
+                log_.error(std::string("Error in relay session: ") + e.what());
+                close_code = CloseCode::internal_error;
+            }
+            if (!keep_reading) break;
+        }
+        if (relaying) {
+            try {
+                co_await at_hub(hub_.on_disconnect(connection, state));
+            } catch (const std::exception& e) {
+                log_.error(std::string("Error in relay session: ") + e.what());
+            }
+        }
         // Stays watched until it is gone, so a peer that never finishes the closing
         // handshake is dropped when its grace period ends.
         connection->request_close(close_code);
@@ -231,47 +264,10 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
         loop.connections.erase(connection);
         if (stopping_ && loop.connections.empty()) loop.ticker.cancel();
     }
-    if (counted) forget_address(address);
+    if (counted) forget_address(state.address);
 }
 
-// Read a message, forward it along the connection's route or let the hub act on it, loop.
-asio::awaitable<CloseCode> RelayServer::relay_messages(const ChannelPtr& connection, std::string address, Loop& loop) {
-    const auto route = std::make_shared<ForwardRoute>(loop.io.get_executor());
-    RelaySessionState state;  // the hub's: touched only on its loop
-    state.route = route;
-    state.address = std::move(address);
-    auto close_code = CloseCode::normal;
-    for (;;) {
-        connection->set_message_limit(route->has_role() ? settings_.websocket.max_message_bytes
-                                                        : settings_.unpaired_message_bytes);
-        WebSocketMessage message;
-        const ReadResult read = co_await connection->read(message);
-        // Closed, reset, a deadline or a limit (an over-size message is closed with 1009):
-        // the connection is gone, which ends the handler quietly.
-        if (read.error) break;
-        if (RelayHub::handling_of(message, read.is_text) == RelayHub::Handling::forward) {
-            if (const auto target = route->target()) co_await target->send(std::move(message));
-            continue;
-        }
-        bool keep_reading = false;
-        try {
-            keep_reading = co_await at_hub(hub_.on_message(connection, state, std::move(message), read.is_text));
-        } catch (const std::exception& e) {
-            log_.error(std::string("Error in relay session: ") + e.what());
-            close_code = CloseCode::internal_error;
-        }
-        if (!keep_reading) break;
-    }
-    try {
-        co_await at_hub(hub_.on_disconnect(connection, state));
-    } catch (const std::exception& e) {
-        log_.error(std::string("Error in relay session: ") + e.what());
-    }
-    co_return close_code;
-}
-
-asio::awaitable<std::optional<std::string>> RelayServer::admit_node_link(const ChannelPtr& connection,
-                                                                         const std::string& counted_as) {
+asio::awaitable<bool> RelayServer::admit_node_link(const ChannelPtr& connection, std::string& address) {
     // A stranger gets a few seconds to prove itself, then is dropped.
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_after(kNodeLinkHandshake);
@@ -280,25 +276,25 @@ asio::awaitable<std::optional<std::string>> RelayServer::admit_node_link(const C
     });
     const auto hello = co_await node_link::authenticate(*connection, settings_.cluster->secret);
     deadline.cancel();
-    forget_address(counted_as);
-    const std::string address = counted_as.substr(kUnprovenNodePrefix.size());
+    forget_address(address);
     const std::string kind = hello ? hello->value("link", "") : "";
     if (kind == "viewer") {
         const auto viewer = hello->find("address");
         if (viewer != hello->end() && viewer->is_string() && !viewer->get_ref<const std::string&>().empty() &&
             viewer->get_ref<const std::string&>().size() <= kMaxAddressBytes) {
-            co_return viewer->get<std::string>();
+            address = viewer->get<std::string>();
+            co_return true;
         }
     } else if (kind == "displace") {
         const auto host_id = hello->find("host_id");
         if (host_id != hello->end() && host_id->is_string() && host_id->get_ref<const std::string&>().size() <= MAX_PARTNER_ID_BYTES) {
             co_await at_hub(hub_.displace(host_id->get<std::string>()));
-            co_return std::nullopt;  // closing the link says it is done
+            co_return false;  // closing the link says it is done
         }
     }
-    log_.warning("Refused a connection to the node port from " + address);
+    log_.warning("Refused a connection to the node port from " + address.substr(kUnprovenNodePrefix.size()));
     connection->request_close(CloseCode::policy_violation);
-    co_return std::nullopt;
+    co_return false;
 }
 
 void run_relay_standalone(const std::string& host, std::uint16_t port, std::shared_ptr<asio::ssl::context> tls,

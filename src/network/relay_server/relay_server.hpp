@@ -102,12 +102,10 @@ private:
 
     boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Port port);
     boost::asio::awaitable<void> serve(ChannelPtr connection, std::string address, Loop& loop, Port port);
-    // The messages of one client, whose address limits and logs count, until it has gone.
-    boost::asio::awaitable<CloseCode> relay_messages(const ChannelPtr& connection, std::string address, Loop& loop);
-    // A connection to the node port: a node's viewer link (its viewer's address), or nullopt when
-    // it was a stranger or a request that has been answered.
-    boost::asio::awaitable<std::optional<std::string>> admit_node_link(const ChannelPtr& connection,
-                                                                       const std::string& counted_as);
+    // A connection to the node port, counted under `address` until it is proven: true for a
+    // node's viewer link, whose viewer's address `address` becomes; false for a stranger or a
+    // request that has been answered.
+    boost::asio::awaitable<bool> admit_node_link(const ChannelPtr& connection, std::string& address);
     template <class Result>
     boost::asio::awaitable<Result> at_hub(boost::asio::awaitable<Result> step);
     ChannelPtr make_connection(boost::asio::ip::tcp::socket socket, Port port);

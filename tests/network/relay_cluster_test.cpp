@@ -217,6 +217,50 @@ TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
     expect_forwarded(*again, *found);
 }
 
+// A viewer that came over a node link is answered by that node alone: were the directory to
+// change while links open, no viewer could be passed on from node to node in a circle.
+TEST_F(RelayClusterTest, AViewerFromANodeLinkIsNotLinkedOnward) {
+    Client host = register_host_at(b_->port(), "123456789", "1234");
+    boost::asio::io_context io;
+    // What the link's coroutine refers to lives until it has run.
+    const Json hello = {{"link", "viewer"}, {"address", "192.0.2.7"}};
+    const auto executor = io.get_executor();
+    const std::string node = a_->name();
+    const std::string secret = kClusterSecret;
+    const WebSocketSettings settings;
+    // The link's own writer keeps the loop busy: it runs until the step at hand is done.
+    const auto run_until_ready = [&io](const auto& future) {
+        io.restart();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+            io.run_one_for(50ms);
+        }
+        return future.wait_for(0s) == std::future_status::ready;
+    };
+    auto opening = boost::asio::co_spawn(io, node_link::open(executor, node, secret, hello, settings),
+                                         boost::asio::use_future);
+    ASSERT_TRUE(run_until_ready(opening));
+    const auto link = opening.get();
+    link->enqueue([] {
+        WebSocketMessage message;
+        const Bytes request = serialize_packet(MessageType::CONNECT_PARTNER,
+                                               {{"partner_id", "123456789"}, {"partner_passcode", "1234"}});
+        auto space = message.prepare(request.size());
+        std::copy(request.begin(), request.end(), static_cast<std::uint8_t*>(space.data()));
+        message.commit(request.size());
+        return message;
+    }());
+    WebSocketMessage answer;
+    auto reading = boost::asio::co_spawn(io, link->read(answer), boost::asio::use_future);
+    ASSERT_TRUE(run_until_ready(reading));
+    ASSERT_FALSE(reading.get().error);
+    const auto data = answer.data();
+    const Packet packet = deserialize_packet({static_cast<const std::uint8_t*>(data.data()), data.size()});
+    EXPECT_EQ(packet.data.value("error", ""), "Partner ID '123456789' is offline or not found.");
+    EXPECT_TRUE(host->receives_nothing()) << "the host on B was never asked";
+    link->abort();
+}
+
 // A node's options are checked before it starts: nothing half-configured joins a cluster.
 TEST(RelayClusterOptions, RefusesIncompleteOrUnsafeSettings) {
     TempDir dir;

@@ -324,7 +324,7 @@ boost::asio::awaitable<RelayHub::Located> RelayHub::locate_host(const PeerPtr& s
             co_await refuse_throttled(self, host_id, address);
             co_return Located::answered;
         }
-        if (found && !here && !found->node.empty() && found->node != node_name_) {
+        if (found && !here && !found->node.empty() && found->node != node_name_ && !state.via_node_link) {
             co_return co_await link_viewer(self, state, found->node, host_id, request);
         }
     }
@@ -407,9 +407,11 @@ boost::asio::awaitable<void> RelayHub::leave_role(const PeerPtr& self, RelaySess
     // The route stays the connection's own; everything else is forgotten.
     std::shared_ptr<ForwardRoute> route = std::move(state.route);
     std::string address = std::move(state.address);
+    const bool via_node_link = state.via_node_link;
     state = {};
     state.route = std::move(route);
     state.address = std::move(address);
+    state.via_node_link = via_node_link;
     if (state.route) state.route->point_at(nullptr, false);
 }
 

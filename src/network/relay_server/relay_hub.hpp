@@ -35,6 +35,9 @@ struct RelaySessionState {
     // The client's address as limits and logs count it: the connection's own, or for a viewer
     // carried over a node link, the viewer's, which the authenticated node named.
     std::string address;
+    // Carried here over a node link: such a viewer is never linked on to a third node, so a
+    // directory that changes while links open cannot send one viewer round in a circle.
+    bool via_node_link = false;
 };
 
 // What the relay keeps of a registration. IDs are nine digits and passwords a few characters;

@@ -224,6 +224,7 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
         if (port == Port::nodes) {
             counted = false;  // admitting uncounts it, whatever the outcome
             relaying = co_await admit_node_link(connection, state.address);
+            state.via_node_link = true;
         }
         // Read a message, forward it along the connection's route or let the hub act on it, loop.
         while (relaying) {

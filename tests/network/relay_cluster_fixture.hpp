@@ -106,16 +106,6 @@ protected:
         return reply;
     }
 
-    // The next packet of `type`, skipping others (a busy peer's frames).
-    static Packet receive_until(WsTestClient& client, const std::string& type, std::chrono::seconds within = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            Packet packet = client.receive_packet(1s);
-            if (packet.type == type) return packet;
-        }
-        return {};
-    }
-
     LogCapture logs_;
     std::unique_ptr<RedisServer> redis_;
     std::list<Node> nodes_;

@@ -57,6 +57,16 @@ inline void expect_disconnected(WsTestClient& client, const std::string& reason)
     EXPECT_EQ(packet.data.dump(), Json({{"reason", reason}}).dump());
 }
 
+// The next packet of `type`, skipping others (a busy peer's frames and input).
+inline Packet receive_until(WsTestClient& client, const std::string& type, std::chrono::seconds within = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Packet packet = client.receive_packet(1s);
+        if (packet.type == type) return packet;
+    }
+    return {};
+}
+
 // Sends a packet one way and expects it to arrive byte for byte.
 inline void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& payload = {1, 2, 3}) {
     const Bytes message = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, payload);

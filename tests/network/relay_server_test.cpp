@@ -502,16 +502,6 @@ protected:
         return result.get_future().get();
     }
 
-    // The next packet of `type`, skipping others (a busy peer's frames and input).
-    static Packet receive_until(WsTestClient& client, const std::string& type, std::chrono::seconds within = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            Packet packet = client.receive_packet(1s);
-            if (packet.type == type) return packet;
-        }
-        return {};
-    }
-
     const Bytes frame_ = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, Bytes(256 * 1024, 7));
     // More than the socket buffers between host, relay and a viewer that does not read can hold.
     static constexpr int kFrames = 300;

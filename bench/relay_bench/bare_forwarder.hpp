@@ -28,4 +28,11 @@ struct BareForwarderFigures {
 // cannot be opened.
 BareForwarderFigures measure_bare_forwarder(const PlainTraffic& traffic, const BenchSettings& settings);
 
+// The same traffic between two nodes' bare forwarders: node A takes each host's messages and
+// passes them to node B, which gives each to its viewer. Between them either a link per pair, or
+// one link that carries every pair's messages as records (pair, length, bytes), written once per
+// wake-up for all that arrived together. The figure is both forwarders' CPU together: the least
+// either way of linking two nodes can cost.
+BareForwarderFigures measure_bare_node_link(const PlainTraffic& traffic, const BenchSettings& settings, bool multiplexed);
+
 }  // namespace quillfen::bench

@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "  --relay PATH     quillfen-relay program to start, fresh for each scenario (default: the one built with this)\n"
     "  --url URL        measure an already running relay of this protocol instead (IP address and port)\n"
     "  --relay-pid PID  with --url: that relay's process, for its CPU and memory figures\n"
-    "  --only LETTERS   run only these of the scenarios a to h, such as 'ef'\n"
+    "  --only LETTERS   run only these of the scenarios a to i, such as 'ef'\n"
     "                   (e and f start their own relays, on 1 and on 2 threads, and need no --url)\n"
     "  --seconds N      length of each measuring window (default 5)\n";
 
@@ -33,7 +33,7 @@ struct Options {
     std::string relay_program = QUILLFEN_RELAY_BINARY;
     std::optional<RelayAddress> url;
     std::optional<pid_t> relay_pid;
-    std::string only = "abcdefgh";
+    std::string only = "abcdefghi";
     BenchSettings settings;
 };
 
@@ -55,6 +55,8 @@ constexpr Scenario kScenarios[] = {
      true},
     {'h', "4,000 registrations at once over two cluster nodes, then 2,000 hosts with keys", run_cluster_directory_scenario,
      true},
+    {'i', "500 pairs at 180 kbit/s between two nodes' bare forwarders: a link per pair, one multiplexed link",
+     run_node_link_scenario, true},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -100,8 +102,8 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--relay-pid") {
             options.relay_pid = static_cast<pid_t>(parse_number(flag, value, 1, 1u << 30));
         } else if (flag == "--only") {
-            if (value.empty() || value.find_first_not_of("abcdefgh") != std::string::npos) {
-                usage_error("--only takes letters of scenarios a to h");
+            if (value.empty() || value.find_first_not_of("abcdefghi") != std::string::npos) {
+                usage_error("--only takes letters of scenarios a to i");
             }
             options.only = value;
         } else if (flag == "--seconds") {

@@ -1,5 +1,6 @@
 // Relays as nodes of a cluster on a private Redis: what crossing nodes costs, how fast the
 // directory takes registrations and what each registered host costs Redis.
+#include "bare_forwarder.hpp"
 #include "bench_packets.hpp"
 #include "bench_pairs.hpp"
 #include "network/relay_cluster/redis_client.hpp"
@@ -166,6 +167,21 @@ Verdict run_cluster_directory_scenario(const RelayUnderTest& relay, const BenchS
     print_figure("  the same, host with a key", fixed(keyed_per_host, 0) + " bytes", "<= 300 B", keyed_verdict);
     const bool met = rate_verdict == Verdict::pass && plain_verdict == Verdict::pass && keyed_verdict == Verdict::pass;
     return met ? Verdict::pass : Verdict::miss;
+}
+
+Verdict run_node_link_scenario(const RelayUnderTest&, const BenchSettings& settings) {
+    const PlainTraffic traffic{kPacedPairs, PACED_FRAME_BYTES, PACED_FRAME_PERIOD};
+    print_figure("one node, bare forwarder", describe(measure_bare_forwarder(traffic, settings).cpu));
+    double per_message[2] = {};
+    for (const bool multiplexed : {false, true}) {
+        const auto figures = measure_bare_node_link(traffic, settings, multiplexed);
+        per_message[multiplexed] = figures.cpu.total() / 100 / figures.messages_per_second * 1e6;
+        print_figure(multiplexed ? "two nodes, one multiplexed link" : "two nodes, a link per pair",
+                     fixed(per_message[multiplexed], 2) + " us CPU per message, " + describe(figures.cpu));
+        print_figure("  wake-ups per message", fixed(figures.wakeups_per_message, 2));
+    }
+    print_figure("multiplexed / a link per pair", fixed(per_message[1] / per_message[0], 2) + "x");
+    return Verdict::pass;  // a comparison, with no target of its own
 }
 
 }  // namespace quillfen::bench

@@ -33,6 +33,10 @@ Verdict run_cluster_cpu_scenario(const RelayUnderTest& relay, const BenchSetting
 // second and Redis memory per registered host.
 Verdict run_cluster_directory_scenario(const RelayUnderTest& relay, const BenchSettings& settings);
 
+// (i) 500 pairs at 180 kbit/s between two nodes' bare forwarders, over a link per pair and over
+// one multiplexed link: what each way of linking nodes costs at the least.
+Verdict run_node_link_scenario(const RelayUnderTest& relay, const BenchSettings& settings);
+
 // What the scenarios above share.
 
 // Hosts streaming 256 KiB frames as fast as flow control allows, each to its viewer.

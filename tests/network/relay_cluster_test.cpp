@@ -224,7 +224,7 @@ TEST_F(RelayClusterTest, AViewerFromANodeLinkIsNotLinkedOnward) {
     boost::asio::io_context io;
     // What the link's coroutine refers to lives until it has run.
     const Json hello = {{"link", "viewer"}, {"address", "192.0.2.7"}};
-    const auto executor = io.get_executor();
+    const boost::asio::any_io_executor executor = io.get_executor();
     const std::string node = a_->name();
     const std::string secret = kClusterSecret;
     const WebSocketSettings settings;

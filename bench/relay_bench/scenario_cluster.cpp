@@ -3,13 +3,11 @@
 #include "bare_forwarder.hpp"
 #include "bench_packets.hpp"
 #include "bench_pairs.hpp"
-#include "network/relay_cluster/redis_client.hpp"
 #include "scenarios.hpp"
+#include "support/redis_command.hpp"
 #include "support/redis_server.hpp"
 #include "support/relay_process.hpp"
 #include "support/temp_dir.hpp"
-
-#include <boost/asio/co_spawn.hpp>
 
 #include <fstream>
 #include <memory>
@@ -55,23 +53,11 @@ public:
 
     // Redis's own count of the memory it has allocated.
     double redis_bytes() const {
-        asio::io_context io;
-        RedisClient client(io.get_executor(), *parse_redis_url(redis_.url()));
-        std::optional<double> bytes;
-        client.start([&] {
-            asio::co_spawn(io, client.command({"MEMORY", "STATS"}),
-                           [&](std::exception_ptr, std::optional<RedisReply> reply) {
-                               for (std::size_t i = 0; reply && i + 1 < reply->elements.size(); i += 2) {
-                                   if (reply->elements[i].text == "total.allocated") {
-                                       bytes = static_cast<double>(reply->elements[i + 1].integer);
-                                   }
-                               }
-                               client.stop();
-                           });
-        });
-        io.run_for(std::chrono::seconds(5));
-        if (!bytes) throw std::runtime_error("Redis did not report its memory");
-        return *bytes;
+        const auto reply = quillfen::testing::redis_command_once(redis_.url(), {"MEMORY", "STATS"});
+        for (std::size_t i = 0; reply && i + 1 < reply->elements.size(); i += 2) {
+            if (reply->elements[i].text == "total.allocated") return static_cast<double>(reply->elements[i + 1].integer);
+        }
+        throw std::runtime_error("Redis did not report its memory");
     }
 
 private:

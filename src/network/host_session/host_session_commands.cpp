@@ -20,11 +20,6 @@ namespace {
 // audit log escapes and bounds its lines itself.)
 constexpr std::size_t kViewerTextBytes = 256;
 
-std::span<const std::uint8_t> bytes_of(const WebSocketMessage& message) {
-    const auto data = message.data();
-    return {static_cast<const std::uint8_t*>(data.data()), data.size()};
-}
-
 std::size_t utf8_length(std::span<const std::uint8_t> bytes) {
     return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & 0xC0) != 0x80; }));
 }

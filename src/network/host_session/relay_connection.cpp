@@ -40,12 +40,7 @@ asio::awaitable<std::shared_ptr<WebSocketChannel>> connect_to_relay(const std::s
 }
 
 WebSocketMessage packet_message(MessageType type, const Json& data, std::span<const std::uint8_t> payload) {
-    const Bytes bytes = serialize_packet(type, data, payload);
-    WebSocketMessage message;
-    const auto space = message.prepare(bytes.size());
-    std::memcpy(space.data(), bytes.data(), bytes.size());
-    message.commit(bytes.size());
-    return message;
+    return message_of(serialize_packet(type, data, payload));
 }
 
 }  // namespace quillfen

@@ -171,14 +171,4 @@ asio::awaitable<std::optional<std::vector<std::string>>> RedisDirectory::renew(c
     co_return lost;
 }
 
-asio::awaitable<std::optional<long long>> RedisDirectory::used_memory() {
-    std::vector<std::string> arguments = {"MEMORY", "STATS"};
-    const auto reply = co_await redis_.command(std::move(arguments));
-    if (!reply || reply->kind != RedisReply::Kind::array) co_return std::nullopt;
-    for (std::size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
-        if (reply->elements[i].text == "total.allocated") co_return reply->elements[i + 1].integer;
-    }
-    co_return std::nullopt;
-}
-
 }  // namespace quillfen

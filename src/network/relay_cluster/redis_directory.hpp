@@ -43,9 +43,6 @@ public:
     boost::asio::awaitable<std::optional<std::vector<std::string>>> renew(const std::vector<Held>& held,
                                                                           const std::string& node) override;
 
-    // Redis's own count of the bytes it uses (INFO memory), for the benchmark; nullopt if unreachable.
-    boost::asio::awaitable<std::optional<long long>> used_memory();
-
 private:
     // Runs a script, by its digest once Redis knows it.
     boost::asio::awaitable<std::optional<RedisReply>> run(const std::string& script, std::vector<std::string> arguments);

@@ -22,22 +22,13 @@ namespace {
 
 constexpr std::string_view kDirectoryUnreachable = "The relay cannot reach its directory. Try again shortly.";
 
-WebSocketMessage message_of(std::span<const std::uint8_t> bytes) {
-    WebSocketMessage message;
-    auto space = message.prepare(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(space.data()));
-    message.commit(bytes.size());
-    return message;
-}
-
 // What a linked viewer has been told by its host's node.
 struct LinkProgress {
     bool answered = false;  // its request has had its answer
     bool paired = false;    // and the answer paired it: its messages may be a paired viewer's size
 
     void note(const WebSocketMessage& message) {
-        const auto data = message.data();
-        const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(data.data()), data.size()};
+        const auto bytes = bytes_of(message);
         try {
             const auto outline = outline_packet(bytes);
             if (!outline || !outline->kind || *outline->kind != MessageType::CONNECT_PARTNER_ACK) return;
@@ -52,7 +43,8 @@ struct LinkProgress {
 
 }  // namespace
 
-void RelayHub::join_cluster(ClusterSettings cluster, WebSocketSettings link_settings) {
+void RelayHub::join_cluster(ClusterSettings cluster, WebSocketSettings link_settings, WatchConnection watch) {
+    watch_connection_ = std::move(watch);
     node_name_ = cluster.node_name();
     directory_ = cluster.make_directory(renew_timer_.get_executor());
     cluster_ = std::move(cluster);
@@ -185,13 +177,8 @@ asio::awaitable<RelayHub::Located> RelayHub::link_viewer(const PeerPtr& self, Re
 // The host's node's messages to a linked viewer, on the viewer's loop. A slow viewer holds the
 // link's reading back, and with it the host on the other node.
 asio::awaitable<void> RelayHub::carry_link(PeerPtr viewer, PeerPtr link, std::shared_ptr<ForwardRoute> route) {
-    // Apart from any co_await: GCC 12 destroys the temporaries of a full expression that holds
-    // one twice, and a copied shared_ptr is then released once too often.
-    const auto loop = co_await asio::this_coro::executor;
-    auto ticker = std::make_shared<asio::steady_timer>(loop);
-    asio::co_spawn(loop, run_every(*ticker, link_settings_.tick_interval, [link] {
-        return link->check_deadlines(std::chrono::steady_clock::now());
-    }), asio::detached);
+    // The loop's ticker checks the link's deadlines with its other connections'.
+    watch_connection_(link, true);
     LinkProgress progress;
     for (;;) {
         WebSocketMessage message;
@@ -206,10 +193,13 @@ asio::awaitable<void> RelayHub::carry_link(PeerPtr viewer, PeerPtr link, std::sh
         }
         if (!co_await viewer->send(std::move(message))) break;
     }
-    ticker->cancel();
     link->request_close(CloseCode::normal);
+    // Apart from any co_await: GCC 12 destroys the temporaries of a full expression that holds
+    // one twice, and a copied shared_ptr is then released once too often.
     auto ended = link_ended(viewer, link, progress.answered, progress.paired);
     co_await asio::co_spawn(renew_timer_.get_executor(), std::move(ended), asio::use_awaitable);
+    co_await link->close();  // watched until it is gone, so a silent peer is dropped after the grace period
+    watch_connection_(link, false);
 }
 
 // A link that ended while its viewer still used it: the host is gone for that viewer, as if it

@@ -30,16 +30,12 @@ constexpr std::size_t kChallengeBytes = 32;
 constexpr std::string_view kProofContext = "quillfen node link\n";
 
 WebSocketMessage text_message(const std::string& text) {
-    WebSocketMessage message;
-    auto space = message.prepare(text.size());
-    std::copy(text.begin(), text.end(), static_cast<char*>(space.data()));
-    message.commit(text.size());
-    return message;
+    return message_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::string text_of(const WebSocketMessage& message) {
-    const auto data = message.data();
-    return std::string(static_cast<const char*>(data.data()), data.size());
+    const auto bytes = bytes_of(message);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::optional<Json> parse_object(const std::string& text) {

@@ -20,19 +20,6 @@ using relay::partner_id_of;
 
 constexpr std::size_t kListedIdsInWarning = 20;
 
-WebSocketMessage to_message(const Bytes& bytes) {
-    WebSocketMessage message;
-    auto space = message.prepare(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(space.data()));
-    message.commit(bytes.size());
-    return message;
-}
-
-std::span<const std::uint8_t> view(const WebSocketMessage& message) {
-    const auto data = message.data();
-    return {static_cast<const std::uint8_t*>(data.data()), data.size()};
-}
-
 std::size_t utf8_length(std::span<const std::uint8_t> text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; }));
@@ -66,7 +53,7 @@ RelayHub::RelayHub(boost::asio::any_io_executor executor, std::size_t paired_mes
       renew_timer_(executor) {}
 
 bool queue_packet(WebSocketChannel& peer, MessageType type, const Json& data, std::span<const std::uint8_t> payload) {
-    return peer.enqueue(to_message(serialize_packet(type, data, payload)));
+    return peer.enqueue(message_of(serialize_packet(type, data, payload)));
 }
 
 boost::asio::awaitable<bool> send_packet(WebSocketChannel& peer, MessageType type, const Json& data) {
@@ -77,7 +64,7 @@ RelayHub::Handling RelayHub::handling_of(const WebSocketMessage& message, bool i
     if (is_text) return Handling::hub;
     std::optional<PacketOutline> outline;
     try {
-        outline = outline_packet(view(message));
+        outline = outline_packet(bytes_of(message));
     } catch (const std::exception&) {
         return Handling::hub;  // which reads it again, and ends the connection with an error
     }
@@ -100,11 +87,11 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
     if (is_text) {
         // Packets travel only in binary messages; a short text message is skipped like any
         // message too short to hold a packet.
-        if (utf8_length(view(message)) >= 4) throw std::runtime_error("text message where a binary packet was expected");
+        if (utf8_length(bytes_of(message)) >= 4) throw std::runtime_error("text message where a binary packet was expected");
         co_return true;
     }
     // Forwarded packets are only outlined: validated and typed without building a tree.
-    const auto outline = outline_packet(view(message));
+    const auto outline = outline_packet(bytes_of(message));
     if (!outline || !outline->is_packet) co_return true;
     // A linked viewer's exchange steps are for its host's node; a new request starts over here.
     if (state.role == "linked" && outline->kind &&
@@ -119,17 +106,17 @@ boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySess
     if (outline->kind) {
         switch (*outline->kind) {
             case MessageType::REGISTER_HOST:
-                co_return co_await register_host(self, state, parse_packet_header(view(message))->data);
+                co_return co_await register_host(self, state, parse_packet_header(bytes_of(message))->data);
             case MessageType::CONNECT_PARTNER:
-                co_return co_await connect_partner(self, state, parse_packet_header(view(message))->data, view(message));
+                co_return co_await connect_partner(self, state, parse_packet_header(bytes_of(message))->data, bytes_of(message));
             // The exchange's messages are the relay's to handle: never forwarded as they came.
             case MessageType::SECURE_CONNECT:
-                co_return co_await secure_connect(self, state, parse_packet_header(view(message))->data, view(message));
+                co_return co_await secure_connect(self, state, parse_packet_header(bytes_of(message))->data, bytes_of(message));
             case MessageType::SECURE_HANDSHAKE:
-                secure_step(self, view(message));
+                secure_step(self, bytes_of(message));
                 co_return true;
             case MessageType::SECURE_VERDICT:
-                co_return co_await secure_verdict(self, parse_packet_header(view(message))->data);
+                co_return co_await secure_verdict(self, parse_packet_header(bytes_of(message))->data);
             default:
                 break;
         }

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -75,8 +76,11 @@ public:
     // The end-of-connection steps, whatever ended the connection.
     boost::asio::awaitable<void> on_disconnect(const PeerPtr& self, RelaySessionState& state);
 
-    // Makes this relay one node of a cluster; before start_cluster().
-    void join_cluster(ClusterSettings cluster, WebSocketSettings link_settings);
+    // Makes this relay one node of a cluster; before start_cluster(). `watch(link, true)`, called
+    // on a node link's own loop, has that loop look after the link's deadlines like its other
+    // connections' until `watch(link, false)`.
+    using WatchConnection = std::function<void(const PeerPtr& connection, bool watched)>;
+    void join_cluster(ClusterSettings cluster, WebSocketSettings link_settings, WatchConnection watch);
     // Connects to the directory and keeps this node's entries alive, until stop_cluster().
     void start_cluster();
     void stop_cluster();
@@ -186,6 +190,7 @@ private:
     std::string node_name_;
     std::shared_ptr<ClusterDirectory> directory_;
     WebSocketSettings link_settings_;
+    WatchConnection watch_connection_;
     std::unordered_map<const WebSocketChannel*, LinkedViewer> linked_;
     boost::asio::steady_timer renew_timer_;
     Logger log_{"RelayServer"};

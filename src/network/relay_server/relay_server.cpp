@@ -71,7 +71,8 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
         // A node that does not answer in seconds is as good as gone to a waiting viewer.
         WebSocketSettings link_settings = settings_.websocket;
         link_settings.handshake_timeout = std::min(link_settings.handshake_timeout, kNodeLinkHandshake);
-        hub_.join_cluster(*settings_.cluster, link_settings);
+        hub_.join_cluster(*settings_.cluster, link_settings,
+                          [this](const ChannelPtr& link, bool watched) { watch_on_own_loop(link, watched); });
     }
 }
 
@@ -190,6 +191,22 @@ asio::awaitable<void> RelayServer::accept_loop(tcp::acceptor& acceptor, Port por
         // Connections are shared out in turn, each accepted straight onto its loop.
         return asio::any_io_executor(loops_[next_loop_++ % loops_.size()]->io.get_executor());
     });
+}
+
+// A connection the hub opened itself (a node link), on its own loop: that loop's ticker checks its
+// deadlines, and a stopping relay closes it, as for the connections the relay accepted.
+void RelayServer::watch_on_own_loop(const ChannelPtr& connection, bool watched) {
+    for (const auto& loop : loops_) {
+        if (!loop->io.get_executor().running_in_this_thread()) continue;
+        std::lock_guard lock(loop->mutex);
+        if (watched) {
+            loop->connections.insert(connection);
+        } else {
+            loop->connections.erase(connection);
+            if (stopping_ && loop->connections.empty()) loop->ticker.cancel();
+        }
+        return;
+    }
 }
 
 void RelayServer::forget_address(const std::string& address) {

@@ -112,6 +112,7 @@ private:
     boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection, Port port);
     void close_connections(Loop& loop);
     void forget_address(const std::string& address);
+    void watch_on_own_loop(const ChannelPtr& connection, bool watched);
 
     boost::asio::io_context& io_;
     std::string host_;

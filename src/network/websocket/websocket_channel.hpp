@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 
 namespace quillfen {
@@ -14,6 +16,21 @@ namespace quillfen {
 // One WebSocket message as read from, or to be written to, a connection. A forwarded message
 // moves from the sender's read to the receiver's write without a copy.
 using WebSocketMessage = boost::beast::flat_buffer;
+
+// A message holding a copy of `bytes`: for what a relay or host writes itself.
+inline WebSocketMessage message_of(std::span<const std::uint8_t> bytes) {
+    WebSocketMessage message;
+    const auto space = message.prepare(bytes.size());
+    if (!bytes.empty()) std::memcpy(space.data(), bytes.data(), bytes.size());
+    message.commit(bytes.size());
+    return message;
+}
+
+// The bytes a message holds.
+inline std::span<const std::uint8_t> bytes_of(const WebSocketMessage& message) {
+    const auto data = message.data();
+    return {static_cast<const std::uint8_t*>(data.data()), data.size()};
+}
 
 struct ReadResult {
     boost::system::error_code error;  // set when the connection has ended or broke a limit

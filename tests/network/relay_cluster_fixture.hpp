@@ -2,6 +2,7 @@
 
 #include "network/relay_cluster/redis_directory.hpp"
 #include "network/relay_fixture.hpp"
+#include "support/redis_command.hpp"
 #include "support/redis_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -91,20 +92,45 @@ protected:
         FAIL() << "the node never reached its directory";
     }
 
-    // One command to the test's Redis, from the test's thread.
-    std::optional<RedisReply> redis_command(std::vector<std::string> arguments) {
+    // A link to `node` that the test opens itself, as another node of the cluster would, on a
+    // loop of its own that runs only while the test waits.
+    struct TestLink {
+        TestLink(const Node& node, const Json& hello) {
+            const boost::asio::any_io_executor executor = io.get_executor();
+            const std::string name = node.name();
+            const std::string secret = kClusterSecret;
+            auto opening = boost::asio::co_spawn(io, node_link::open(executor, name, secret, hello, settings),
+                                                 boost::asio::use_future);
+            if (!run_until_ready(opening)) throw std::runtime_error("the link did not open in time");
+            channel = opening.get();
+        }
+        ~TestLink() {
+            if (channel) channel->abort();
+        }
+
+        // The next message; nullopt when the link closed or nothing came within 5 s.
+        std::optional<WebSocketMessage> read() {
+            WebSocketMessage message;
+            auto reading = boost::asio::co_spawn(io, channel->read(message), boost::asio::use_future);
+            if (!run_until_ready(reading) || reading.get().error) return std::nullopt;
+            return message;
+        }
+
+        // The link's own writer keeps the loop busy: it runs until the step at hand is done.
+        template <class Future>
+        bool run_until_ready(const Future& future) {
+            io.restart();
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+                io.run_one_for(50ms);
+            }
+            return future.wait_for(0s) == std::future_status::ready;
+        }
+
         boost::asio::io_context io;
-        RedisClient client(io.get_executor(), *parse_redis_url(redis_->url()));
-        std::optional<RedisReply> reply;
-        client.start([&] {
-            boost::asio::co_spawn(io, client.command(arguments), [&](std::exception_ptr, std::optional<RedisReply> r) {
-                reply = std::move(r);
-                client.stop();
-            });
-        });
-        io.run_for(5s);
-        return reply;
-    }
+        const WebSocketSettings settings;
+        std::shared_ptr<WebSocketChannel> channel;
+    };
 
     LogCapture logs_;
     std::unique_ptr<RedisServer> redis_;

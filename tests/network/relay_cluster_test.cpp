@@ -207,7 +207,7 @@ TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
 
     ::kill(doomed->pid(), SIGKILL);
     expect_disconnected(*viewer, "Host disconnected");
-    const auto lifetime = redis_command({"PTTL", "h123456789"});
+    const auto lifetime = redis_command_once(redis_->url(), {"PTTL", "h123456789"});
     ASSERT_TRUE(lifetime.has_value());
     EXPECT_GT(lifetime->integer, 0);
     EXPECT_LE(lifetime->integer, std::chrono::milliseconds(ClusterDirectory::ENTRY_LIFETIME).count());
@@ -221,44 +221,34 @@ TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
 // change while links open, no viewer could be passed on from node to node in a circle.
 TEST_F(RelayClusterTest, AViewerFromANodeLinkIsNotLinkedOnward) {
     Client host = register_host_at(b_->port(), "123456789", "1234");
-    boost::asio::io_context io;
-    // What the link's coroutine refers to lives until it has run.
-    const Json hello = {{"link", "viewer"}, {"address", "192.0.2.7"}};
-    const boost::asio::any_io_executor executor = io.get_executor();
-    const std::string node = a_->name();
-    const std::string secret = kClusterSecret;
-    const WebSocketSettings settings;
-    // The link's own writer keeps the loop busy: it runs until the step at hand is done.
-    const auto run_until_ready = [&io](const auto& future) {
-        io.restart();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-            io.run_one_for(50ms);
-        }
-        return future.wait_for(0s) == std::future_status::ready;
-    };
-    auto opening = boost::asio::co_spawn(io, node_link::open(executor, node, secret, hello, settings),
-                                         boost::asio::use_future);
-    ASSERT_TRUE(run_until_ready(opening));
-    const auto link = opening.get();
-    link->enqueue([] {
-        WebSocketMessage message;
-        const Bytes request = serialize_packet(MessageType::CONNECT_PARTNER,
-                                               {{"partner_id", "123456789"}, {"partner_passcode", "1234"}});
-        auto space = message.prepare(request.size());
-        std::copy(request.begin(), request.end(), static_cast<std::uint8_t*>(space.data()));
-        message.commit(request.size());
-        return message;
-    }());
-    WebSocketMessage answer;
-    auto reading = boost::asio::co_spawn(io, link->read(answer), boost::asio::use_future);
-    ASSERT_TRUE(run_until_ready(reading));
-    ASSERT_FALSE(reading.get().error);
-    const auto data = answer.data();
-    const Packet packet = deserialize_packet({static_cast<const std::uint8_t*>(data.data()), data.size()});
+    TestLink link(*a_, {{"link", "viewer"}, {"address", "192.0.2.7"}});
+    link.channel->enqueue(message_of(serialize_packet(MessageType::CONNECT_PARTNER,
+                                                      {{"partner_id", "123456789"}, {"partner_passcode", "1234"}})));
+    const auto answer = link.read();
+    ASSERT_TRUE(answer.has_value());
+    const Packet packet = deserialize_packet(bytes_of(*answer));
     EXPECT_EQ(packet.data.value("error", ""), "Partner ID '123456789' is offline or not found.");
     EXPECT_TRUE(host->receives_nothing()) << "the host on B was never asked";
-    link->abort();
+}
+
+// Even a node that proved the secret asks only for what the node port knows, within its bounds;
+// anything else closes the link and changes nothing.
+TEST_F(RelayClusterTest, NodePortBoundsWhatAProvenNodeAsks) {
+    Client host = register_host_at(a_->port(), std::string(MAX_PARTNER_ID_BYTES, '7'), "1234");
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"an address of 65 bytes", {{"link", "viewer"}, {"address", std::string(65, '1')}}},
+        {"no address", {{"link", "viewer"}}},
+        {"an address that is no text", {{"link", "viewer"}, {"address", {1, 2}}}},
+        {"an ID of 33 bytes", {{"link", "displace"}, {"host_id", std::string(MAX_PARTNER_ID_BYTES + 1, '7')}}},
+        {"an unknown request", {{"link", "everything"}}},
+        {"a hello that is no object", Json::array({"link", "viewer"})},
+    };
+    for (const auto& [what, hello] : cases) {
+        TestLink link(*a_, hello);
+        EXPECT_FALSE(link.read().has_value()) << what << ": the link stays open";
+    }
+    EXPECT_TRUE(host->receives_nothing()) << "the host was disturbed";
+    expect_forwarded(*host, *pair_viewer_at(b_->port(), *host, std::string(MAX_PARTNER_ID_BYTES, '7'), "1234"));
 }
 
 // A node's options are checked before it starts: nothing half-configured joins a cluster.

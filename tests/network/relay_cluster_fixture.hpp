@@ -61,12 +61,11 @@ protected:
 
     Node& start_node(const std::string& secret = kClusterSecret) {
         Node& node = nodes_.emplace_back();
-        node.node_port = free_loopback_port();
         RelaySettings settings;
         if (const char* threads = std::getenv("QUILLFEN_TEST_RELAY_THREADS")) settings.threads = std::stoul(threads);
         ClusterSettings cluster;
         cluster.node_host = "127.0.0.1";
-        cluster.node_port = node.node_port;
+        cluster.node_port = 0;  // a free one, taken as the relay binds it
         cluster.secret = secret;
         cluster.make_directory = [url = redis_->url()](boost::asio::any_io_executor executor) {
             return test_directory(std::move(executor), url);
@@ -74,6 +73,7 @@ protected:
         settings.cluster = std::move(cluster);
         node.relay = std::make_unique<RelayServer>(node.io, "127.0.0.1", 0, nullptr, settings);
         node.relay->start();
+        node.node_port = node.relay->node_port();
         node.thread = std::thread([&node] { node.io.run(); });
         wait_for_directory(node);
         return node;

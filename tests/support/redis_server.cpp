@@ -24,7 +24,18 @@ std::uint16_t free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
-RedisServer::RedisServer() : port_(free_loopback_port()) { start(); }
+RedisServer::RedisServer() : port_(free_loopback_port()) {
+    // A port found free can be taken by another test before redis-server binds it: another then.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start();
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 3) throw;
+            port_ = free_loopback_port();
+        }
+    }
+}
 
 RedisServer::~RedisServer() { stop(); }
 

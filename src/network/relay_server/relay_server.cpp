@@ -67,13 +67,6 @@ RelayServer::RelayServer(asio::io_context& io, std::string host, std::uint16_t p
       threads_(std::clamp<std::size_t>(settings.threads, 1, MAX_RELAY_THREADS) - 1) {
     loops_.push_back(std::make_unique<Loop>(io));
     for (std::size_t i = 0; i < threads_.size(); ++i) loops_.push_back(std::make_unique<Loop>(threads_.loop(i)));
-    if (settings_.cluster) {
-        // A node that does not answer in seconds is as good as gone to a waiting viewer.
-        WebSocketSettings link_settings = settings_.websocket;
-        link_settings.handshake_timeout = std::min(link_settings.handshake_timeout, kNodeLinkHandshake);
-        hub_.join_cluster(*settings_.cluster, link_settings,
-                          [this](const ChannelPtr& link, bool watched) { watch_on_own_loop(link, watched); });
-    }
 }
 
 RelayServer::~RelayServer() { threads_.stop_and_join(); }
@@ -91,6 +84,13 @@ void RelayServer::start() {
         claim_listening_port(node_acceptor_);
         node_acceptor_.bind(node_endpoint);
         node_acceptor_.listen(asio::socket_base::max_listen_connections);
+        // The node is known by the port it holds (port 0 asks for a free one).
+        settings_.cluster->node_port = node_acceptor_.local_endpoint().port();
+        // A node that does not answer in seconds is as good as gone to a waiting viewer.
+        WebSocketSettings link_settings = settings_.websocket;
+        link_settings.handshake_timeout = std::min(link_settings.handshake_timeout, kNodeLinkHandshake);
+        hub_.join_cluster(*settings_.cluster, link_settings,
+                          [this](const ChannelPtr& link, bool watched) { watch_on_own_loop(link, watched); });
         asio::co_spawn(io_, accept_loop(node_acceptor_, Port::nodes), asio::detached);
         hub_.start_cluster();
     }

@@ -88,6 +88,8 @@ public:
 
     // The port actually bound (useful when constructed with port 0).
     std::uint16_t port() const { return bound_port_; }
+    // The node port actually bound, in a cluster.
+    std::uint16_t node_port() const { return settings_.cluster ? settings_.cluster->node_port : 0; }
 
     const RelayHub& hub() const { return hub_; }
 

@@ -33,8 +33,16 @@ function every(period, task) {
 
 // --- Identity and status -------------------------------------------------------------------
 
+// Polls and changes both ask for the host's info; an answer asked for earlier than the one last
+// shown is stale (a poll that crossed a change) and is dropped.
+let hostInfoAsked = 0;
+let hostInfoShown = 0;
+
 async function showHostInfo() {
+  const asked = ++hostInfoAsked;
   const info = await api("GET", "/api/host-info");
+  if (asked < hostInfoShown) return;
+  hostInfoShown = asked;
   $("partner-id").textContent = info.host_id;
   $("passcode").textContent = info.passcode;
   $("status").dataset.status = info.status;
@@ -80,7 +88,9 @@ async function copyValue(button) {
 
 async function newPasscode() {
   const answer = await api("POST", "/api/refresh-passcode");
-  if (answer.success) $("passcode").textContent = answer.passcode;
+  if (!answer.success) return;
+  $("passcode").textContent = answer.passcode;
+  hostInfoShown = ++hostInfoAsked;
 }
 
 async function savePermanentPassword(text) {
@@ -93,8 +103,10 @@ async function savePermanentPassword(text) {
   // The host keeps a cleared permanent password as its passcode; draw a new one, so that the
   // password just cleared admits nobody any more.
   if (!text) await api("POST", "/api/refresh-passcode");
-  showMessage($("permanent-message"), text ? "Permanent password saved." : "Permanent password cleared.");
+  // The shown password changes before the message says so: whoever reads the message reads the
+  // password that now admits.
   await showHostInfo();
+  showMessage($("permanent-message"), text ? "Permanent password saved." : "Permanent password cleared.");
 }
 
 // --- Settings ------------------------------------------------------------------------------

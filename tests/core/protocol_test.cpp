@@ -216,5 +216,20 @@ TEST(ParsePacketHeader, KnownTypesCarryTheirKind) {
     EXPECT_EQ(parse_packet_header(frame(R"({"type": "Mouse_Move"})"))->type, "Mouse_Move");
 }
 
+// Characters, not bytes, decide: four bytes of two accented letters are still too short.
+TEST(TextMessage, IsMalformedOnceItCouldHoldAPacket) {
+    const struct {
+        const char* text;
+        bool malformed;
+    } cases[] = {
+        {"", false}, {"hi!", false}, {"\u00e9\u00e9", false}, {"\u00e9\u00e9\u00e9", false},
+        {"ping", true}, {"\u00e9\u00e9ab", true}, {"{\"type\": \"ping\"}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_message_is_malformed(to_bytes(c.text)), c.malformed);
+    }
+}
+
 }  // namespace
 }  // namespace quillfen

@@ -2,6 +2,7 @@
 
 #include "core/protocol/header_outline.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace quillfen {
@@ -121,6 +122,12 @@ Packet deserialize_packet(std::span<const std::uint8_t> message) {
     const auto payload = message.subspan(header->payload_offset, header->payload_size);
     packet.payload.assign(payload.begin(), payload.end());
     return packet;
+}
+
+bool text_message_is_malformed(std::span<const std::uint8_t> text) {
+    const auto characters =
+        std::count_if(text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; });
+    return characters >= 4;
 }
 
 }  // namespace quillfen

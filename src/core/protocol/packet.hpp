@@ -72,4 +72,9 @@ std::optional<PacketOutline> outline_packet(std::span<const std::uint8_t> messag
 // The full reader: no packet (empty()) for short messages or an off type; throws PacketError.
 Packet deserialize_packet(std::span<const std::uint8_t> message);
 
+// Packets travel in binary messages only. A text message of four characters or more could
+// have held one and is malformed; a shorter one is skipped like any message too short for a
+// packet.
+bool text_message_is_malformed(std::span<const std::uint8_t> text);
+
 }  // namespace quillfen

@@ -20,10 +20,6 @@ namespace {
 // audit log escapes and bounds its lines itself.)
 constexpr std::size_t kViewerTextBytes = 256;
 
-std::size_t utf8_length(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & 0xC0) != 0x80; }));
-}
-
 Json pong_data(const Json& ping) {
     Json data = Json::object();
     data["client_ts"] = member_or(ping, "timestamp", nullptr);
@@ -43,8 +39,7 @@ asio::awaitable<void> HostSession::dispatch(const LinkPtr& link, const WebSocket
             co_await drop_viewer(link);
             co_return;
         }
-        // Packets travel in binary messages only; a text too short to hold one is skipped.
-        if (utf8_length(bytes) >= 4) throw PacketError("text message where a binary packet was expected");
+        if (text_message_is_malformed(bytes)) throw PacketError("text message where a binary packet was expected");
         co_return;
     }
     const ViewerLink::Received received = link->receive(bytes);

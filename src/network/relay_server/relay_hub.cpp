@@ -20,11 +20,6 @@ using relay::partner_id_of;
 
 constexpr std::size_t kListedIdsInWarning = 20;
 
-std::size_t utf8_length(std::span<const std::uint8_t> text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; }));
-}
-
 Json reason(std::string_view why) { return Json{{"reason", why}}; }
 
 // A member that is the JSON value true; anything else (absent, another type) is false.
@@ -85,9 +80,7 @@ RelayHub::Handling RelayHub::handling_of(const WebSocketMessage& message, bool i
 boost::asio::awaitable<bool> RelayHub::on_message(const PeerPtr& self, RelaySessionState& state, WebSocketMessage message,
                                                   bool is_text) {
     if (is_text) {
-        // Packets travel only in binary messages; a short text message is skipped like any
-        // message too short to hold a packet.
-        if (utf8_length(bytes_of(message)) >= 4) throw std::runtime_error("text message where a binary packet was expected");
+        if (text_message_is_malformed(bytes_of(message))) throw std::runtime_error("text message where a binary packet was expected");
         co_return true;
     }
     // Forwarded packets are only outlined: validated and typed without building a tree.

@@ -20,9 +20,10 @@ if ARGV[4] ~= '' then redis.call('SET', bound_key, ARGV[4], 'PX', ARGV[5]) end
 return {'ok', previous or ''}
 )lua";
 
-// ARGV: id, node, keep ms, most departed per address, the host's address.
-// Only the holding node's departure counts: after a takeover the binding is the new host's. An
-// address's oldest departure makes room only if its host has not come back since.
+// ARGV: id, node, keep ms, the host's address, most departed per address, most departed in all.
+// Only the holding node's departure counts: after a takeover the binding is the new host's. The
+// oldest departure of an address, or of the whole cluster, makes room only if its host has not
+// come back since.
 constexpr const char* kRelease = R"lua(
 local entry = 'h' .. ARGV[1]
 if redis.call('GET', entry) ~= ARGV[2] then return 0 end
@@ -32,16 +33,19 @@ local bound = redis.call('GET', bound_key)
 if not bound then return 1 end
 local keep = tonumber(ARGV[3])
 redis.call('PEXPIRE', bound_key, keep)
-local departed = 'd' .. ARGV[5]
 local time = redis.call('TIME')
 local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
-redis.call('ZADD', departed, now, ARGV[1])
-redis.call('ZREMRANGEBYSCORE', departed, '-inf', now - keep)
-while redis.call('ZCARD', departed) > tonumber(ARGV[4]) do
-  local oldest = redis.call('ZPOPMIN', departed)
-  if redis.call('EXISTS', 'h' .. oldest[1]) == 0 then redis.call('DEL', 'k' .. oldest[1]) end
+local function depart(departed, most)
+  redis.call('ZADD', departed, now, ARGV[1])
+  redis.call('ZREMRANGEBYSCORE', departed, '-inf', now - keep)
+  while redis.call('ZCARD', departed) > most do
+    local oldest = redis.call('ZPOPMIN', departed)
+    if redis.call('EXISTS', 'h' .. oldest[1]) == 0 then redis.call('DEL', 'k' .. oldest[1]) end
+  end
+  redis.call('PEXPIRE', departed, keep)
 end
-redis.call('PEXPIRE', departed, keep)
+depart('d' .. ARGV[4], tonumber(ARGV[5]))
+depart('D', tonumber(ARGV[6]))
 return 1
 )lua";
 
@@ -132,8 +136,9 @@ asio::awaitable<std::optional<ClusterDirectory::Claim>> RedisDirectory::claim(co
 
 asio::awaitable<bool> RedisDirectory::release(const std::string& partner_id, const std::string& node,
                                               const std::string& address) {
-    std::vector<std::string> arguments = {partner_id, node, millis(rules_.keep_bindings),
-                                          std::to_string(rules_.max_departed_per_address), address};
+    std::vector<std::string> arguments = {partner_id, node, millis(rules_.keep_bindings), address,
+                                          std::to_string(rules_.max_departed_per_address),
+                                          std::to_string(rules_.max_departed)};
     const auto reply = co_await run(kRelease, std::move(arguments));
     co_return reply.has_value();
 }

@@ -19,6 +19,7 @@ namespace quillfen {
 //   k<id>       what the ID is bound to: the first 16 bytes of the host key's SHA-256, which
 //               no one can match with another key, in a third less memory than the key
 //   d<address>  the IDs whose hosts from that address left, by time of leaving (a bound per address)
+//   D           every ID whose host left, by time of leaving (a bound for the whole cluster)
 //   l<address>  the address's recent lookups of unknown IDs
 class RedisDirectory final : public ClusterDirectory {
 public:
@@ -26,6 +27,7 @@ public:
         std::chrono::milliseconds entry_lifetime = ENTRY_LIFETIME;
         std::chrono::milliseconds keep_bindings;
         std::size_t max_departed_per_address;
+        std::size_t max_departed;
         std::chrono::milliseconds lookup_window;
         std::size_t max_lookups;
     };

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
             quillfen::RedisDirectory::Rules rules{
                 .keep_bindings = std::chrono::duration_cast<std::chrono::milliseconds>(keep),
                 .max_departed_per_address = quillfen::IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS,
+                .max_departed = quillfen::IdBindings::DEFAULT_MAX_DEPARTED,
                 .lookup_window = Throttle::WINDOW,
                 .max_lookups = Throttle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS};
             return std::make_shared<quillfen::RedisDirectory>(std::move(executor), redis, rules);

@@ -3,7 +3,10 @@
 #include "network/relay_cluster/redis_directory.hpp"
 #include "network/relay_fixture.hpp"
 #include "support/redis_command.hpp"
+#include "support/files.hpp"
 #include "support/redis_server.hpp"
+#include "support/self_signed_certificate.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -60,7 +63,13 @@ protected:
         for (auto& node : nodes_) node.stop();
     }
 
-    Node& start_node(const std::string& secret = kClusterSecret) {
+    // A node's links over TLS: its own certificate, and the authority it checks other nodes by.
+    struct NodeTls {
+        PemCertificate own;
+        std::string authority;
+    };
+
+    Node& start_node(const std::string& secret = kClusterSecret, const NodeTls* tls = nullptr) {
         Node& node = nodes_.emplace_back();
         RelaySettings settings;
         if (const char* threads = std::getenv("QUILLFEN_TEST_RELAY_THREADS")) settings.threads = std::stoul(threads);
@@ -71,6 +80,14 @@ protected:
         cluster.make_directory = [url = redis_->url()](boost::asio::any_io_executor executor) {
             return test_directory(std::move(executor), url);
         };
+        if (tls) {
+            const auto files = tls_dir_.path() / std::to_string(nodes_.size());
+            write_file(files / "cert.pem", tls->own.certificate);
+            write_file(files / "key.pem", tls->own.private_key);
+            write_file(files / "authority.pem", tls->authority);
+            cluster.node_tls_server = make_server_tls_context({files / "cert.pem", files / "key.pem"});
+            cluster.node_tls_client = node_link::make_client_tls_context(files / "authority.pem");
+        }
         settings.cluster = std::move(cluster);
         node.relay = std::make_unique<RelayServer>(node.io, "127.0.0.1", 0, nullptr, settings);
         node.relay->start();
@@ -96,11 +113,11 @@ protected:
     // A link to `node` that the test opens itself, as another node of the cluster would, on a
     // loop of its own that runs only while the test waits.
     struct TestLink {
-        TestLink(const Node& node, const Json& hello) {
+        TestLink(const Node& node, const Json& hello, boost::asio::ssl::context* tls = nullptr) {
             const boost::asio::any_io_executor executor = io.get_executor();
             const std::string name = node.name();
             const std::string secret = kClusterSecret;
-            auto opening = boost::asio::co_spawn(io, node_link::open(executor, name, secret, hello, settings),
+            auto opening = boost::asio::co_spawn(io, node_link::open(executor, name, secret, tls, hello, settings),
                                                  boost::asio::use_future);
             if (!run_until_ready(opening)) throw std::runtime_error("the link did not open in time");
             channel = opening.get();
@@ -134,6 +151,7 @@ protected:
     };
 
     LogCapture logs_;
+    TempDir tls_dir_;
     std::unique_ptr<RedisServer> redis_;
     std::list<Node> nodes_;
     Node* a_ = nullptr;

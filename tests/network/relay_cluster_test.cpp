@@ -183,6 +183,33 @@ TEST_F(RelayClusterTest, NodePortRefusesStrangers) {
     }
 }
 
+// Node links over TLS: nodes whose certificates the cluster's authority issued pair viewers across
+// and take over each other's IDs; their node ports take no plain connection, and a node whose
+// certificate the authority did not issue is not linked to.
+TEST_F(RelayClusterTest, NodeLinksOverTlsCheckEveryNodesCertificate) {
+    const PemCertificate authority = make_self_signed_certificate("127.0.0.1");
+    const NodeTls member{authority, authority.certificate};
+    Node& c = start_node(kClusterSecret, &member);
+    Node& d = start_node(kClusterSecret, &member);
+    Client host = register_host_at(c.port(), "123456789", "1234");
+    Client viewer = pair_viewer_at(d.port(), *host, "123456789", "1234");
+    expect_forwarded(*host, *viewer);
+    expect_forwarded(*viewer, *host);
+    Client successor = register_host_at(d.port(), "123456789", "5678");
+    expect_disconnected(*viewer, "Host disconnected");
+    EXPECT_TRUE(host->closed()) << "the host on C was let go";
+
+    const Json hello = {{"link", "viewer"}, {"address", "192.0.2.7"}};
+    EXPECT_ANY_THROW(TestLink(c, hello)) << "a plain link to a node port with TLS";
+
+    const NodeTls outsider_tls{make_self_signed_certificate("127.0.0.1"), authority.certificate};
+    const Node& outsider = start_node(kClusterSecret, &outsider_tls);
+    Client stranded = register_host_at(outsider.port(), "222222222", "1");
+    Client asker = WsTestClient::connect(d.port());
+    EXPECT_EQ(try_pair(*asker, "222222222", "1").data.value("error", ""), "Partner ID '222222222' is offline or not found.");
+    EXPECT_TRUE(logs_.mentions("'222222222' cannot be reached: certificate verify failed"));
+}
+
 // A node that dies: its viewers on other nodes are told their host has gone, its directory
 // entries run out within their lifetime, and its hosts, registering again elsewhere, are found.
 TEST_F(RelayClusterTest, NodeKilledItsHostsAreFoundAgainElsewhere) {
@@ -258,6 +285,11 @@ TEST(RelayClusterOptions, RefusesIncompleteOrUnsafeSettings) {
     const auto short_secret = (dir.path() / "short").string();
     std::ofstream(secret) << kClusterSecret << "\n";
     std::ofstream(short_secret) << "too short\n";
+    const PemCertificate pem = make_self_signed_certificate("127.0.0.1");
+    const auto certificate = (dir.path() / "cert.pem").string();
+    const auto key = (dir.path() / "key.pem").string();
+    write_file(certificate, pem.certificate);
+    write_file(key, pem.private_key);
     const std::string redis = "redis://127.0.0.1:6379";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--cluster", redis}, "--cluster, --node-address and --cluster-secret-file go together"},
@@ -273,6 +305,17 @@ TEST(RelayClusterOptions, RefusesIncompleteOrUnsafeSettings) {
          "the cluster secret in '" + short_secret + "' is shorter than 16 bytes"},
         {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret + ".missing"},
          "cannot read the cluster secret file '" + secret + ".missing'"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret, "--node-tls-cert",
+          certificate},
+         "--node-tls-cert, --node-tls-key and --node-tls-ca go together"},
+        {{"--node-tls-cert", certificate, "--node-tls-key", key, "--node-tls-ca", certificate},
+         "--node-tls-cert, --node-tls-key and --node-tls-ca need --cluster"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret, "--node-tls-cert",
+          certificate, "--node-tls-key", secret, "--node-tls-ca", certificate},
+         "cannot load the node certificate '" + certificate + "' with its key '" + secret + "'"},
+        {{"--cluster", redis, "--node-address", "127.0.0.1:9001", "--cluster-secret-file", secret, "--node-tls-cert",
+          certificate, "--node-tls-key", key, "--node-tls-ca", secret},
+         "cannot load the nodes' certificate authority '" + secret + "'"},
     };
     for (const auto& [options, message] : cases) {
         std::vector<std::string> arguments = {"--port", "0"};

@@ -118,8 +118,8 @@ asio::awaitable<bool> RelayHub::claim_in_directory(const PeerPtr& self, const st
     // that cannot be reached is gone, and so is its host.
     try {
         const auto hub_loop = renew_timer_.get_executor();
-        co_await node_link::displace_at(hub_loop, claim->previous_node, cluster_->secret, host_id,
-                                        link_settings_);
+        co_await node_link::displace_at(hub_loop, claim->previous_node, cluster_->secret,
+                                        cluster_->node_tls_client.get(), host_id, link_settings_);
     } catch (const std::exception& e) {
         log_.warning("Node " + loggable(claim->previous_node) + " could not be asked to let Host ID '" +
                      loggable(host_id) + "' go: " + e.what());
@@ -149,8 +149,9 @@ asio::awaitable<RelayHub::Located> RelayHub::link_viewer(const PeerPtr& self, Re
     const auto loop = state.route->loop();
     PeerPtr link;
     try {
-        link = co_await asio::co_spawn(loop, node_link::open(loop, node, cluster_->secret, hello, link_settings_),
-                                       asio::use_awaitable);
+        link = co_await asio::co_spawn(
+            loop, node_link::open(loop, node, cluster_->secret, cluster_->node_tls_client.get(), hello, link_settings_),
+            asio::use_awaitable);
     } catch (const std::exception& e) {
         log_.warning("Node " + loggable(node) + " holding Partner ID '" + loggable(host_id) +
                      "' cannot be reached: " + e.what());

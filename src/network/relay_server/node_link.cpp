@@ -79,16 +79,36 @@ std::string proof_of(const std::string& secret, const std::string& challenge, co
     return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
+std::shared_ptr<asio::ssl::context> make_client_tls_context(const std::filesystem::path& authority_pem) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+    // Only the cluster's own authority: a certificate some public authority issued for a node's
+    // address proves nothing about being a node.
+    context->load_verify_file(authority_pem.string());
+    return context;
+}
+
 asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const asio::any_io_executor& executor, const std::string& node,
-                                                         const std::string& secret, const Json& hello,
-                                                         const WebSocketSettings& settings) {
+                                                         const std::string& secret, asio::ssl::context* tls,
+                                                         const Json& hello, const WebSocketSettings& settings) {
     const auto colon = node.rfind(':');
     if (colon == std::string::npos) refused();
     std::string host = node.substr(0, colon);
     if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    auto connection = std::make_shared<PlainConnection>(executor, settings);
-    const std::shared_ptr<WebSocketChannel> link = connection;
-    co_await connection->connect(host, node.substr(colon + 1), "/node");
+    const std::string port = node.substr(colon + 1);
+    std::shared_ptr<WebSocketChannel> link;
+    if (tls) {
+        // The certificate must name the address the directory gave for the node.
+        auto connection = std::make_shared<TlsConnection>(executor, settings, tls);
+        link = connection;
+        co_await connection->connect(host, port, "/node");
+    } else {
+        auto connection = std::make_shared<PlainConnection>(executor, settings);
+        link = connection;
+        co_await connection->connect(host, port, "/node");
+    }
     link->set_message_limit(MAX_GREETING_BYTES);
     WebSocketMessage message;
     if ((co_await read_within(link, message, settings.handshake_timeout)).error) refused();
@@ -106,11 +126,11 @@ asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const asio::any_io_execu
 }
 
 asio::awaitable<void> displace_at(const asio::any_io_executor& executor, const std::string& node, const std::string& secret,
-                                  const std::string& host_id, const WebSocketSettings& settings) {
+                                  asio::ssl::context* tls, const std::string& host_id, const WebSocketSettings& settings) {
     Json hello = Json::object();
     hello["link"] = "displace";
     hello["host_id"] = host_id;
-    const auto link = co_await open(executor, node, secret, hello, settings);
+    const auto link = co_await open(executor, node, secret, tls, hello, settings);
     WebSocketMessage answer;
     co_await read_within(link, answer, settings.handshake_timeout);  // sent once the host has gone
     link->abort();

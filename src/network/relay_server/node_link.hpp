@@ -7,8 +7,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,10 @@ struct ClusterSettings {
     std::string node_host;
     std::uint16_t node_port = 0;
     std::string secret;
+    // TLS on node links, when both are set: this node's certificate on its node port, and what a
+    // node checks the others' certificates against (the cluster's own authority).
+    std::shared_ptr<boost::asio::ssl::context> node_tls_server;
+    std::shared_ptr<boost::asio::ssl::context> node_tls_client;
 
     // How the directory names this node, and how other nodes connect to it.
     std::string node_name() const;
@@ -44,16 +50,22 @@ inline constexpr std::size_t MAX_GREETING_BYTES = 4 * 1024;
 
 std::string proof_of(const std::string& secret, const std::string& challenge, const std::string& hello);
 
-// The connecting side: an authenticated link to `node` ("host:port") that has said `hello`.
-// Throws boost::system::system_error when the node cannot be reached or refuses.
+// Trusts exactly the certificate authority in `authority_pem` (a file) for the other nodes'
+// certificates, which must name the address the node is reached at. Throws when it cannot be read.
+std::shared_ptr<boost::asio::ssl::context> make_client_tls_context(const std::filesystem::path& authority_pem);
+
+// The connecting side: an authenticated link to `node` ("host:port") that has said `hello`, over
+// TLS checked by `tls` when it is set. Throws boost::system::system_error when the node cannot be
+// reached, fails the check, or refuses.
 boost::asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const boost::asio::any_io_executor& executor,
                                                                 const std::string& node, const std::string& secret,
-                                                                const Json& hello, const WebSocketSettings& settings);
+                                                                boost::asio::ssl::context* tls, const Json& hello,
+                                                                const WebSocketSettings& settings);
 
 // Asks `node` to let its host of `host_id` go, and waits (bounded) until it has.
 boost::asio::awaitable<void> displace_at(const boost::asio::any_io_executor& executor, const std::string& node,
-                                         const std::string& secret, const std::string& host_id,
-                                         const WebSocketSettings& settings);
+                                         const std::string& secret, boost::asio::ssl::context* tls,
+                                         const std::string& host_id, const WebSocketSettings& settings);
 
 // The accepting side: the hello of a node that proved the secret; nullopt for anything else.
 boost::asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const std::string& secret);

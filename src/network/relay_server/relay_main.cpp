@@ -1,6 +1,7 @@
 // The standalone relay: `quillfen-relay [--host ADDR] [--port PORT] [--tls-cert FILE --tls-key FILE]
 // [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS] [--threads N]
-// [--cluster redis://HOST:PORT --node-address ADDR:PORT --cluster-secret-file FILE]`.
+// [--cluster redis://HOST:PORT --node-address ADDR:PORT --cluster-secret-file FILE
+//  [--node-tls-cert FILE --node-tls-key FILE --node-tls-ca FILE]]`.
 #include "platform/descriptor_limit.hpp"
 #include "network/relay_server/relay_server.hpp"
 #ifdef QUILLFEN_RELAY_CLUSTER
@@ -29,7 +30,8 @@ constexpr std::string_view kUsage =
     "                      [--max-connections-per-address N] [--allowed-origin ORIGIN ...]\n"
     "                      [--keep-id-bindings HOURS] [--threads N]\n"
     "                      [--cluster redis://[:PASSWORD@]HOST:PORT --node-address ADDR:PORT\n"
-    "                       --cluster-secret-file FILE]\n"
+    "                       --cluster-secret-file FILE\n"
+    "                       [--node-tls-cert FILE --node-tls-key FILE --node-tls-ca FILE]]\n"
     "  --host ADDR      address to listen on (default 0.0.0.0)\n"
     "  --port PORT      port to listen on (default 8765)\n"
     "  --tls-cert FILE  PEM certificate chain; with --tls-key serves wss:// instead of ws://\n"
@@ -51,7 +53,10 @@ constexpr std::string_view kUsage =
     "                   they can connect to, not 0.0.0.0\n"
     "  --cluster-secret-file FILE\n"
     "                   the secret all nodes of the cluster share (at least 16 bytes); nodes that\n"
-    "                   cannot prove it are refused\n";
+    "                   cannot prove it are refused\n"
+    "  --node-tls-cert FILE, --node-tls-key FILE, --node-tls-ca FILE\n"
+    "                   node links over TLS: this node's PEM certificate chain, which names its node\n"
+    "                   address, its key, and the authority that issued every node's certificate\n";
 
 struct Options {
     std::string host = "0.0.0.0";
@@ -61,6 +66,9 @@ struct Options {
     std::string cluster_url;
     std::string node_address;
     std::string secret_file;
+    std::string node_tls_cert;
+    std::string node_tls_key;
+    std::string node_tls_ca;
     quillfen::RelaySettings settings;
 };
 
@@ -125,6 +133,12 @@ Options parse_options(int argc, char** argv) {
             options.node_address = value;
         } else if (flag == "--cluster-secret-file") {
             options.secret_file = value;
+        } else if (flag == "--node-tls-cert") {
+            options.node_tls_cert = value;
+        } else if (flag == "--node-tls-key") {
+            options.node_tls_key = value;
+        } else if (flag == "--node-tls-ca") {
+            options.node_tls_ca = value;
         } else if (flag == "--keep-id-bindings") {
             options.settings.keep_id_bindings = std::chrono::hours(parse_number<unsigned>(value, 24 * 365, "hours"));
         } else {
@@ -136,6 +150,11 @@ Options parse_options(int argc, char** argv) {
     if (cluster != !options.node_address.empty() || cluster != !options.secret_file.empty()) {
         usage_error("--cluster, --node-address and --cluster-secret-file go together");
     }
+    const bool node_tls = !options.node_tls_cert.empty();
+    if (node_tls != !options.node_tls_key.empty() || node_tls != !options.node_tls_ca.empty()) {
+        usage_error("--node-tls-cert, --node-tls-key and --node-tls-ca go together");
+    }
+    if (node_tls && !cluster) usage_error("--node-tls-cert, --node-tls-key and --node-tls-ca need --cluster");
     return options;
 }
 
@@ -196,6 +215,19 @@ int main(int argc, char** argv) {
         cluster.node_host = node_host;
         cluster.node_port = node_port;
         cluster.secret = read_cluster_secret(options.secret_file);
+        if (!options.node_tls_cert.empty()) {
+            try {
+                cluster.node_tls_server = quillfen::make_server_tls_context({options.node_tls_cert, options.node_tls_key});
+            } catch (const std::exception&) {
+                usage_error("cannot load the node certificate '" + options.node_tls_cert + "' with its key '" +
+                            options.node_tls_key + "'");
+            }
+            try {
+                cluster.node_tls_client = quillfen::node_link::make_client_tls_context(options.node_tls_ca);
+            } catch (const std::exception&) {
+                usage_error("cannot load the nodes' certificate authority '" + options.node_tls_ca + "'");
+            }
+        }
         cluster.make_directory = [redis = *redis, keep = options.settings.keep_id_bindings](
                                         boost::asio::any_io_executor executor) {
             using Throttle = quillfen::LoginThrottle;

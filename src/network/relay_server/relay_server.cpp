@@ -146,13 +146,18 @@ std::size_t RelayServer::largest_queued_bytes() const {
     return largest;
 }
 
+asio::ssl::context* RelayServer::tls_for(Port port) const {
+    if (port == Port::nodes) return settings_.cluster ? settings_.cluster->node_tls_server.get() : nullptr;
+    return tls_.get();
+}
+
 RelayServer::ChannelPtr RelayServer::make_connection(tcp::socket socket, Port port) {
-    if (tls_ && port == Port::clients) return std::make_shared<TlsConnection>(std::move(socket), settings_.websocket, &read_budget_, tls_.get());
+    if (auto* tls = tls_for(port)) return std::make_shared<TlsConnection>(std::move(socket), settings_.websocket, &read_budget_, tls);
     return std::make_shared<PlainConnection>(std::move(socket), settings_.websocket, &read_budget_);
 }
 
 asio::awaitable<bool> RelayServer::accept_handshake(const ChannelPtr& connection, Port port) {
-    if (tls_ && port == Port::clients) co_return co_await static_cast<TlsConnection&>(*connection).accept(settings_.origins);
+    if (tls_for(port)) co_return co_await static_cast<TlsConnection&>(*connection).accept(settings_.origins);
     co_return co_await static_cast<PlainConnection&>(*connection).accept(settings_.origins);
 }
 

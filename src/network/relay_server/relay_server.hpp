@@ -110,6 +110,7 @@ private:
     boost::asio::awaitable<bool> admit_node_link(const ChannelPtr& connection, std::string& address);
     template <class Result>
     boost::asio::awaitable<Result> at_hub(boost::asio::awaitable<Result> step);
+    boost::asio::ssl::context* tls_for(Port port) const;
     ChannelPtr make_connection(boost::asio::ip::tcp::socket socket, Port port);
     boost::asio::awaitable<bool> accept_handshake(const ChannelPtr& connection, Port port);
     void close_connections(Loop& loop);

@@ -6,7 +6,9 @@
 #include "scenarios.hpp"
 #include "support/redis_command.hpp"
 #include "support/redis_server.hpp"
+#include "support/files.hpp"
 #include "support/relay_process.hpp"
+#include "support/self_signed_certificate.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -32,18 +34,28 @@ constexpr double kTargetRedisBytesPerHost = 300;
 constexpr std::size_t kSetupConcurrency = 200;
 constexpr std::chrono::seconds kSetupAllowance{180};
 
-// A private Redis and `count` relays, each one loop, as nodes of one cluster.
+// A private Redis and `count` relays, each one loop, as nodes of one cluster; with `node_tls`, their
+// links use TLS with one certificate that is also the cluster's authority.
 class BenchCluster {
 public:
-    BenchCluster(const std::string& program, std::size_t count) {
+    BenchCluster(const std::string& program, std::size_t count, bool node_tls = false) {
         if (program.empty()) throw std::runtime_error("needs a relay program to start (not --url)");
         const auto secret = dir_.path() / "secret";
         std::ofstream(secret) << "the benchmark's cluster secret\n";
+        std::vector<std::string> tls_options;
+        if (node_tls) {
+            const auto pem = quillfen::testing::make_self_signed_certificate("127.0.0.1");
+            quillfen::testing::write_file(dir_.path() / "node.crt", pem.certificate);
+            quillfen::testing::write_file(dir_.path() / "node.key", pem.private_key);
+            tls_options = {"--node-tls-cert", (dir_.path() / "node.crt").string(), "--node-tls-key",
+                           (dir_.path() / "node.key").string(), "--node-tls-ca", (dir_.path() / "node.crt").string()};
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const std::string node = "127.0.0.1:" + std::to_string(quillfen::testing::free_loopback_port());
-            nodes_.push_back(std::make_unique<RelayProcess>(
-                program, std::vector<std::string>{"--threads", "1", "--cluster", redis_.url(), "--node-address", node,
-                                                  "--cluster-secret-file", secret.string()}));
+            std::vector<std::string> options = {"--threads", "1", "--cluster", redis_.url(), "--node-address", node,
+                                                "--cluster-secret-file", secret.string()};
+            options.insert(options.end(), tls_options.begin(), tls_options.end());
+            nodes_.push_back(std::make_unique<RelayProcess>(program, std::move(options)));
         }
     }
 
@@ -79,17 +91,24 @@ RelayUnderTest through(const BenchCluster& cluster, std::size_t viewer_node) {
 }  // namespace
 
 Verdict run_cluster_cpu_scenario(const RelayUnderTest& relay, const BenchSettings& settings) {
-    double per_message[2] = {};
-    for (const std::size_t viewer_node : {0, 1}) {
-        // A fresh cluster each time, so neither measurement inherits the other's connections.
-        const BenchCluster cluster(relay.program, 2);
-        const RelayUnderTest nodes = through(cluster, viewer_node);
+    struct Layout {
+        const char* label;
+        std::size_t viewer_node;
+        bool node_tls;
+    };
+    const Layout layouts[] = {{"host and viewer on one node", 0, false},
+                              {"host and viewer on two nodes", 1, false},
+                              {"the same, node links over TLS", 1, true}};
+    double per_message[3] = {};
+    for (std::size_t i = 0; i < std::size(layouts); ++i) {
+        // A fresh cluster each time, so no measurement inherits another's connections.
+        const BenchCluster cluster(relay.program, 2, layouts[i].node_tls);
+        const RelayUnderTest nodes = through(cluster, layouts[i].viewer_node);
         const PacedFigures figures = pace_frames_through(nodes, kPacedPairs, settings);
         const auto& cpu = figures.window.cpu.relay;
         if (!cpu || figures.messages <= 0) throw std::runtime_error("no relay CPU or no messages measured");
-        per_message[viewer_node] = cpu->total() / 100 * figures.window.seconds / figures.messages * 1e6;
-        const std::string label = viewer_node == 0 ? "host and viewer on one node" : "host and viewer on two nodes";
-        print_figure(label, fixed(per_message[viewer_node], 2) + " us CPU per message, both nodes " + describe(cpu));
+        per_message[i] = cpu->total() / 100 * figures.window.seconds / figures.messages * 1e6;
+        print_figure(layouts[i].label, fixed(per_message[i], 2) + " us CPU per message, both nodes " + describe(cpu));
         print_figure("  delivered / sent", fixed(figures.received_bytes / (figures.messages * PACED_FRAME_BYTES), 3));
         if (figures.window.relay_rss) {
             print_figure("  both nodes' memory per pair",
@@ -100,6 +119,7 @@ Verdict run_cluster_cpu_scenario(const RelayUnderTest& relay, const BenchSetting
     const double ratio = per_message[1] / per_message[0];
     const Verdict verdict = ratio <= kTargetCrossNodeRatio ? Verdict::pass : Verdict::miss;
     print_figure("two nodes / one node, CPU per message", fixed(ratio, 2) + "x", "<= 2.20x", verdict);
+    print_figure("  node links over TLS / one node", fixed(per_message[2] / per_message[0], 2) + "x");
     return verdict;
 }
 

@@ -46,7 +46,7 @@ public:
                                                                           const std::string& node) override;
 
 private:
-    // Runs a script, by its digest once Redis knows it.
+    // Runs a script with its text each time: a restarted Redis needs no step to load it again.
     boost::asio::awaitable<std::optional<RedisReply>> run(const std::string& script, std::vector<std::string> arguments);
 
     RedisClient redis_;

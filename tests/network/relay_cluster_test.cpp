@@ -172,6 +172,7 @@ TEST_F(RelayClusterTest, NodePortRefusesStrangers) {
         {"no proof", R"({"hello":"{\"link\":\"viewer\",\"address\":\"1.2.3.4\"}"})"},
         {"a wrong proof", R"({"hello":"{\"link\":\"viewer\",\"address\":\"1.2.3.4\"}","proof":"AAAA"})"},
         {"too large", std::string(8 * 1024, 'x')},
+        {"nested deeper than any answer", std::string(2000, '[') + std::string(2000, ']')},
     };
     for (const auto& [what, text] : cases) {
         auto stranger = WsTestClient::connect(b_->node_port);
@@ -268,6 +269,7 @@ TEST_F(RelayClusterTest, NodePortBoundsWhatAProvenNodeAsks) {
         {"an address that is no text", {{"link", "viewer"}, {"address", {1, 2}}}},
         {"an ID of 33 bytes", {{"link", "displace"}, {"host_id", std::string(MAX_PARTNER_ID_BYTES + 1, '7')}}},
         {"an unknown request", {{"link", "everything"}}},
+        {"a request that is no text", {{"link", 5}, {"address", "192.0.2.7"}}},
         {"a hello that is no object", Json::array({"link", "viewer"})},
     };
     for (const auto& [what, hello] : cases) {

@@ -1,6 +1,7 @@
 #include "network/relay_server/node_link.hpp"
 
 #include "base/base64.hpp"
+#include "network/relay_server/relay_hub.hpp"
 #include "network/websocket/websocket_connection.hpp"
 
 #include <openssl/crypto.h>
@@ -8,8 +9,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <array>
 #include <stdexcept>
@@ -38,9 +37,12 @@ std::string text_of(const WebSocketMessage& message) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Greetings and hellos are flat objects of a few strings.
+constexpr std::size_t kMaxGreetingDepth = 4;
+
 std::optional<Json> parse_object(const std::string& text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = parse_json_within_depth(text, kMaxGreetingDepth);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 
@@ -50,17 +52,24 @@ std::optional<std::string> string_member(const Json& object, const char* name) {
     return it->get<std::string>();
 }
 
-// A read that a silent peer cannot hold up past `limit`: the link is dropped then.
-asio::awaitable<ReadResult> read_within(const std::shared_ptr<WebSocketChannel>& link, WebSocketMessage& message,
-                                        std::chrono::steady_clock::duration limit) {
-    asio::steady_timer deadline(co_await asio::this_coro::executor);
-    deadline.expires_after(limit);
-    deadline.async_wait([link](boost::system::error_code ec) {
-        if (!ec) link->abort();
-    });
-    const ReadResult result = co_await link->read(message);
-    deadline.cancel();
-    co_return result;
+// A hello within its bounds; nullopt for any other request.
+std::optional<Hello> hello_of(const Json& request) {
+    const auto kind = string_member(request, "link");
+    Hello hello;
+    if (kind == "viewer") {
+        auto address = string_member(request, "address");
+        if (!address || address->empty() || address->size() > MAX_VIEWER_ADDRESS_BYTES) return std::nullopt;
+        hello.subject = std::move(*address);
+        return hello;
+    }
+    if (kind == "displace") {
+        auto host_id = string_member(request, "host_id");
+        if (!host_id || host_id->size() > MAX_PARTNER_ID_BYTES) return std::nullopt;
+        hello.kind = Hello::Kind::displace;
+        hello.subject = std::move(*host_id);
+        return hello;
+    }
+    return std::nullopt;
 }
 
 [[noreturn]] void refused() { throw boost::system::system_error(asio::error::connection_refused); }
@@ -111,7 +120,7 @@ asio::awaitable<std::shared_ptr<WebSocketChannel>> open(const asio::any_io_execu
     }
     link->set_message_limit(MAX_GREETING_BYTES);
     WebSocketMessage message;
-    if ((co_await read_within(link, message, settings.handshake_timeout)).error) refused();
+    if ((co_await within(link, settings.handshake_timeout, link->read(message))).error) refused();
     const auto greeting = parse_object(text_of(message));
     const auto challenge = greeting ? string_member(*greeting, "challenge") : std::nullopt;
     if (!challenge) refused();
@@ -132,11 +141,11 @@ asio::awaitable<void> displace_at(const asio::any_io_executor& executor, const s
     hello["host_id"] = host_id;
     const auto link = co_await open(executor, node, secret, tls, hello, settings);
     WebSocketMessage answer;
-    co_await read_within(link, answer, settings.handshake_timeout);  // sent once the host has gone
+    co_await within(link, settings.handshake_timeout, link->read(answer));  // sent once the host has gone
     link->abort();
 }
 
-asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const std::string& secret) {
+asio::awaitable<std::optional<Hello>> authenticate(WebSocketChannel& link, const std::string& secret) {
     link.set_message_limit(MAX_GREETING_BYTES);
     std::array<unsigned char, kChallengeBytes> random{};
     if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) co_return std::nullopt;
@@ -157,7 +166,8 @@ asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const 
     if (!proof || proof->size() != expected.size() || CRYPTO_memcmp(proof->data(), expected.data(), expected.size()) != 0) {
         co_return std::nullopt;
     }
-    co_return parse_object(*hello_text);
+    const auto hello = parse_object(*hello_text);
+    co_return hello ? hello_of(*hello) : std::nullopt;
 }
 
 }  // namespace node_link

@@ -8,7 +8,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +50,30 @@ namespace node_link {
 
 // Bytes a message may have before the link is authenticated.
 inline constexpr std::size_t MAX_GREETING_BYTES = 4 * 1024;
+// The longest viewer address a hello may name: IPv6 text at most, with room to spare.
+inline constexpr std::size_t MAX_VIEWER_ADDRESS_BYTES = 64;
+
+// What a node that proved the secret asks of a link.
+struct Hello {
+    enum class Kind { viewer, displace };
+    Kind kind = Kind::viewer;
+    std::string subject;  // the viewer's address, or the Partner ID to let go
+};
+
+// `step` on `link`, which is dropped if the step has not ended within `limit`: a silent peer
+// cannot hold a node up.
+template <class Result>
+boost::asio::awaitable<Result> within(const std::shared_ptr<WebSocketChannel>& link,
+                                      std::chrono::steady_clock::duration limit, boost::asio::awaitable<Result> step) {
+    boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor);
+    deadline.expires_after(limit);
+    deadline.async_wait([link](boost::system::error_code ec) {
+        if (!ec) link->abort();
+    });
+    Result result = co_await std::move(step);
+    deadline.cancel();
+    co_return result;
+}
 
 std::string proof_of(const std::string& secret, const std::string& challenge, const std::string& hello);
 
@@ -67,8 +94,9 @@ boost::asio::awaitable<void> displace_at(const boost::asio::any_io_executor& exe
                                          const std::string& secret, boost::asio::ssl::context* tls,
                                          const std::string& host_id, const WebSocketSettings& settings);
 
-// The accepting side: the hello of a node that proved the secret; nullopt for anything else.
-boost::asio::awaitable<std::optional<Json>> authenticate(WebSocketChannel& link, const std::string& secret);
+// The accepting side: what a node that proved the secret asks, within the bounds of a hello;
+// nullopt for anything else.
+boost::asio::awaitable<std::optional<Hello>> authenticate(WebSocketChannel& link, const std::string& secret);
 
 }  // namespace node_link
 }  // namespace quillfen

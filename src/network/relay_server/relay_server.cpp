@@ -10,7 +10,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -27,8 +26,6 @@ namespace {
 // How long a node has to connect and prove the cluster secret.
 constexpr std::chrono::steady_clock::duration kNodeLinkHandshake = std::chrono::seconds(5);
 constexpr std::string_view kUnprovenNodePrefix = "node ";
-// An address as a node names it: IPv6 text at most, with room to spare.
-constexpr std::size_t kMaxAddressBytes = 64;
 
 }  // namespace
 
@@ -292,28 +289,16 @@ asio::awaitable<void> RelayServer::serve(ChannelPtr connection, std::string addr
 
 asio::awaitable<bool> RelayServer::admit_node_link(const ChannelPtr& connection, std::string& address) {
     // A stranger gets a few seconds to prove itself, then is dropped.
-    asio::steady_timer deadline(co_await asio::this_coro::executor);
-    deadline.expires_after(kNodeLinkHandshake);
-    deadline.async_wait([connection](error_code ec) {
-        if (!ec) connection->abort();
-    });
-    const auto hello = co_await node_link::authenticate(*connection, settings_.cluster->secret);
-    deadline.cancel();
+    const auto hello = co_await node_link::within(connection, kNodeLinkHandshake,
+                                                  node_link::authenticate(*connection, settings_.cluster->secret));
     forget_address(address);
-    const std::string kind = hello ? hello->value("link", "") : "";
-    if (kind == "viewer") {
-        const auto viewer = hello->find("address");
-        if (viewer != hello->end() && viewer->is_string() && !viewer->get_ref<const std::string&>().empty() &&
-            viewer->get_ref<const std::string&>().size() <= kMaxAddressBytes) {
-            address = viewer->get<std::string>();
-            co_return true;
-        }
-    } else if (kind == "displace") {
-        const auto host_id = hello->find("host_id");
-        if (host_id != hello->end() && host_id->is_string() && host_id->get_ref<const std::string&>().size() <= MAX_PARTNER_ID_BYTES) {
-            co_await at_hub(hub_.displace(host_id->get<std::string>()));
-            co_return false;  // closing the link says it is done
-        }
+    if (hello && hello->kind == node_link::Hello::Kind::viewer) {
+        address = hello->subject;
+        co_return true;
+    }
+    if (hello) {
+        co_await at_hub(hub_.displace(hello->subject));
+        co_return false;  // closing the link says it is done
     }
     log_.warning("Refused a connection to the node port from " + address.substr(kUnprovenNodePrefix.size()));
     connection->request_close(CloseCode::policy_violation);

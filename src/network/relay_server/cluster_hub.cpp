@@ -158,7 +158,7 @@ asio::awaitable<RelayHub::Located> RelayHub::link_viewer(const PeerPtr& self, Re
     }
     if (!link) {
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             relay::failure("Partner ID '" + host_id + "' is offline or not found."));
+                             relay::not_found(host_id));
         co_return Located::answered;
     }
     co_await leave_role(self, state);
@@ -212,12 +212,10 @@ asio::awaitable<void> RelayHub::link_ended(const PeerPtr& viewer, const PeerPtr&
     it->second.state->route->point_at(nullptr);
     linked_.erase(it);
     if (paired) {
-        Json why = Json::object();
-        why["reason"] = "Host disconnected";
-        co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, why);
+        co_await send_packet(*viewer, MessageType::PARTNER_DISCONNECTED, relay::reason("Host disconnected"));
     } else if (!answered) {
         co_await send_packet(*viewer, MessageType::CONNECT_PARTNER_ACK,
-                             relay::failure("Partner ID '" + host_id + "' is offline or not found."));
+                             relay::not_found(host_id));
     }
     log_.info("Link to the node of Host ID '" + loggable(host_id) + "' ended");
 }

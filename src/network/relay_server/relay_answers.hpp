@@ -18,4 +18,12 @@ inline std::string partner_id_of(const Json& value) {
 // A refusal as CONNECT_PARTNER_ACK and REGISTER_HOST_ACK carry it.
 inline Json failure(std::string_view error) { return Json{{"success", false}, {"error", error}}; }
 
+// The refusal of a pairing whose host no node holds.
+inline Json not_found(const std::string& partner_id) {
+    return failure("Partner ID '" + partner_id + "' is offline or not found.");
+}
+
+// Why a PARTNER_DISCONNECTED was sent.
+inline Json reason(std::string_view why) { return Json{{"reason", why}}; }
+
 }  // namespace quillfen::relay

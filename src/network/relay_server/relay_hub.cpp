@@ -17,10 +17,9 @@ namespace {
 
 using relay::failure;
 using relay::partner_id_of;
+using relay::reason;
 
 constexpr std::size_t kListedIdsInWarning = 20;
-
-Json reason(std::string_view why) { return Json{{"reason", why}}; }
 
 // A member that is the JSON value true; anything else (absent, another type) is false.
 bool flag_member(const Json& data, const char* name) {
@@ -313,7 +312,7 @@ boost::asio::awaitable<RelayHub::Located> RelayHub::locate_host(const PeerPtr& s
         throttle_.record_unknown_id(address, now);
         log_.warning("Partner ID '" + loggable(host_id) + "' not found in active hosts: " + describe_registered_ids());
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             failure("Partner ID '" + host_id + "' is offline or not found."));
+                             relay::not_found(host_id));
         co_return Located::answered;
     }
     if (throttle_.blocked(host_id, address, now)) {
@@ -330,7 +329,7 @@ boost::asio::awaitable<bool> RelayHub::pair(const PeerPtr& self, RelaySessionSta
     auto it = hosts_.find(host_id);  // leaving a role may have sent messages and let others run
     if (it == hosts_.end()) {
         co_await send_packet(*self, MessageType::CONNECT_PARTNER_ACK,
-                             failure("Partner ID '" + host_id + "' is offline or not found."));
+                             relay::not_found(host_id));
         co_return true;
     }
 

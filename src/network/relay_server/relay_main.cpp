@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -99,6 +100,21 @@ Number parse_number(const std::string& text, Number largest, const char* what) {
     return value;
 }
 
+// Options that mean something only together: all of them given, or none (a usage error). True
+// when they are given.
+bool given_together(std::initializer_list<std::pair<std::string_view, const std::string*>> group) {
+    const bool given = !group.begin()->second->empty();
+    if (std::all_of(group.begin(), group.end(), [given](const auto& option) { return option.second->empty() != given; })) {
+        return given;
+    }
+    std::string names;
+    for (auto it = group.begin(); it != group.end(); ++it) {
+        if (it != group.begin()) names += std::next(it) == group.end() ? " and " : ", ";
+        names += it->first;
+    }
+    usage_error(names + " go together");
+}
+
 Options parse_options(int argc, char** argv) {
     Options options;
     options.settings.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, quillfen::MAX_RELAY_THREADS);
@@ -145,15 +161,13 @@ Options parse_options(int argc, char** argv) {
             usage_error("unknown option " + std::string(flag));
         }
     }
-    if (options.tls_cert.empty() != options.tls_key.empty()) usage_error("--tls-cert and --tls-key go together");
-    const bool cluster = !options.cluster_url.empty();
-    if (cluster != !options.node_address.empty() || cluster != !options.secret_file.empty()) {
-        usage_error("--cluster, --node-address and --cluster-secret-file go together");
-    }
-    const bool node_tls = !options.node_tls_cert.empty();
-    if (node_tls != !options.node_tls_key.empty() || node_tls != !options.node_tls_ca.empty()) {
-        usage_error("--node-tls-cert, --node-tls-key and --node-tls-ca go together");
-    }
+    given_together({{"--tls-cert", &options.tls_cert}, {"--tls-key", &options.tls_key}});
+    const bool cluster = given_together({{"--cluster", &options.cluster_url},
+                                         {"--node-address", &options.node_address},
+                                         {"--cluster-secret-file", &options.secret_file}});
+    const bool node_tls = given_together({{"--node-tls-cert", &options.node_tls_cert},
+                                          {"--node-tls-key", &options.node_tls_key},
+                                          {"--node-tls-ca", &options.node_tls_ca}});
     if (node_tls && !cluster) usage_error("--node-tls-cert, --node-tls-key and --node-tls-ca need --cluster");
     return options;
 }

@@ -1,6 +1,7 @@
 #include "network/host_session/relay_connection.hpp"
 
 #include "network/websocket/websocket_connection.hpp"
+#include "network/websocket/tls_versions.hpp"
 #include "network/websocket/websocket_url.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -15,9 +16,7 @@ namespace asio = boost::asio;
 
 std::unique_ptr<asio::ssl::context> make_relay_tls_context(const std::string& extra_trusted_pem) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
+    refuse_old_tls_versions(*context);
     context->set_default_verify_paths();
     if (!extra_trusted_pem.empty()) context->add_certificate_authority(asio::buffer(extra_trusted_pem));
     return context;

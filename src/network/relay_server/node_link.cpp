@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "network/relay_server/relay_hub.hpp"
+#include "network/websocket/tls_versions.hpp"
 #include "network/websocket/websocket_connection.hpp"
 
 #include <openssl/crypto.h>
@@ -90,9 +91,7 @@ std::string proof_of(const std::string& secret, const std::string& challenge, co
 
 std::shared_ptr<asio::ssl::context> make_client_tls_context(const std::filesystem::path& authority_pem) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
+    refuse_old_tls_versions(*context);
     // Only the cluster's own authority: a certificate some public authority issued for a node's
     // address proves nothing about being a node.
     context->load_verify_file(authority_pem.string());

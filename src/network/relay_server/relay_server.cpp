@@ -2,6 +2,7 @@
 
 #include "network/accept_connections.hpp"
 #include "network/websocket/periodic.hpp"
+#include "network/websocket/tls_versions.hpp"
 #include "network/websocket/websocket_connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,9 +32,8 @@ constexpr std::string_view kUnprovenNodePrefix = "node ";
 
 std::shared_ptr<asio::ssl::context> make_server_tls_context(const TlsFiles& files) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    refuse_old_tls_versions(*context);
+    context->set_options(asio::ssl::context::single_dh_use);
     context->use_certificate_chain_file(files.certificate_chain.string());
     context->use_private_key_file(files.private_key.string(), asio::ssl::context::pem);
     return context;

@@ -1,5 +1,6 @@
 #include "network/relay_cluster_fixture.hpp"
 #include "support/keyed_registration.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/relay_process.hpp"
 #include "support/temp_dir.hpp"
 

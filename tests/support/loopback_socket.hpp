@@ -25,6 +25,10 @@ private:
     int fd_ = -1;
 };
 
+// A free TCP port on 127.0.0.1 at the time of asking, for a server that must be told its port
+// before it starts.
+std::uint16_t free_loopback_port();
+
 // A blocking TCP socket connected to 127.0.0.1:port; throws std::runtime_error when it cannot be.
 OwnedDescriptor connect_loopback(std::uint16_t port);
 

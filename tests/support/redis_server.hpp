@@ -8,10 +8,6 @@
 
 namespace quillfen::testing {
 
-// A free TCP port on 127.0.0.1 at the time of asking, for a server that must be told its port
-// before it starts.
-std::uint16_t free_loopback_port();
-
 // A private redis-server for a test or a benchmark: 127.0.0.1, a free port, no persistence. It
 // can be stopped and started again on the same port, empty, as a restarted Redis without
 // persistence is.

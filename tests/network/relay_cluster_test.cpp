@@ -35,18 +35,11 @@ TEST_F(RelayClusterTest, SlowViewerHoldsBackItsHostAcrossTheLink) {
     Client viewer = pair_viewer_at(b_->port(), *host, "123456789", "1234");
     const Bytes frame = serialize_packet(MessageType::SCREEN_FRAME, {{"seq", 1}}, Bytes(256 * 1024, 7));
     constexpr int kFrames = 300;
-    viewer->pause_reading();
-    std::atomic<int> sent{0};
-    auto streaming = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kFrames; ++i, ++sent) host->send_binary(frame);
-    });
+    PausedViewerStream stream(*host, *viewer, frame, kFrames);
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(sent.load(), kFrames) << "the host's sends never waited for the viewer on the other node";
-    viewer->resume_reading();
-    ASSERT_EQ(streaming.wait_for(60s), std::future_status::ready);
-    int received = 0;
-    while (received < kFrames && receive_until(*viewer, "screen_frame", 10s).type == "screen_frame") ++received;
-    EXPECT_EQ(received, kFrames);
+    EXPECT_LT(stream.sent(), kFrames) << "the host's sends never waited for the viewer on the other node";
+    ASSERT_TRUE(stream.resume(60s));
+    EXPECT_EQ(stream.received(), kFrames);
 }
 
 // A registration on B of an ID held on A takes it over as on one relay: the old host is closed,
@@ -321,13 +314,8 @@ TEST(RelayClusterOptions, RefusesIncompleteOrUnsafeSettings) {
          "cannot load the nodes' certificate authority '" + secret + "'"},
     };
     for (const auto& [options, message] : cases) {
-        std::vector<std::string> arguments = {"--port", "0"};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        ChildProcess relay(QUILLFEN_RELAY_BINARY, arguments);
-        EXPECT_EQ(relay.read_line(10s).value_or(""), "quillfen-relay: " + message);
-        const std::optional<int> status = relay.wait(10s);
-        ASSERT_TRUE(status) << message;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << message;
+        SCOPED_TRACE(message);
+        expect_usage_error(QUILLFEN_RELAY_BINARY, options, message);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/relay_server/relay_server.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -8,10 +9,15 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
 
 namespace quillfen::testing {
 
@@ -41,14 +47,18 @@ inline Packet try_pair(WsTestClient& viewer, const std::string& id, const std::s
     return viewer.receive_packet();
 }
 
-// Pairs a new viewer at `port` and consumes the host's PARTNER_CONNECTED.
-inline std::unique_ptr<WsTestClient> pair_viewer_at(std::uint16_t port, WsTestClient& host, const std::string& id,
-                                                    const std::string& password) {
-    auto viewer = WsTestClient::connect(port);
+// Pairs the connected `viewer` and consumes the host's PARTNER_CONNECTED.
+inline std::unique_ptr<WsTestClient> pair_as_viewer(std::unique_ptr<WsTestClient> viewer, WsTestClient& host,
+                                                    const std::string& id, const std::string& password) {
     const Packet ack = try_pair(*viewer, id, password);
     EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
     EXPECT_EQ(host.receive_packet().type, "partner_connected");
     return viewer;
+}
+
+inline std::unique_ptr<WsTestClient> pair_viewer_at(std::uint16_t port, WsTestClient& host, const std::string& id,
+                                                    const std::string& password) {
+    return pair_as_viewer(WsTestClient::connect(port), host, id, password);
 }
 
 inline void expect_disconnected(WsTestClient& client, const std::string& reason) {
@@ -76,6 +86,51 @@ inline void expect_forwarded(WsTestClient& from, WsTestClient& to, const Bytes& 
     EXPECT_FALSE(received->is_text);
     EXPECT_TRUE(received->bytes == message) << "forwarded message differs: " << deserialize_packet(received->bytes).type << " " << deserialize_packet(received->bytes).data.dump();
 }
+
+// Starts the relay program at `program` with `options` on a free port, and expects it to refuse
+// them before it binds anything: "quillfen-relay: MESSAGE", then exit status 2.
+inline void expect_usage_error(const std::string& program, const std::vector<std::string>& options,
+                               const std::string& message) {
+    std::vector<std::string> arguments = {"--port", "0"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ChildProcess relay(program, arguments);
+    EXPECT_EQ(relay.read_line(10s).value_or(""), "quillfen-relay: " + message);
+    const std::optional<int> status = relay.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+}
+
+// A host streaming `frames` copies of `frame`, from a thread of its own, to a viewer that has
+// stopped reading: for tests of back-pressure, wherever host and viewer are connected.
+class PausedViewerStream {
+public:
+    PausedViewerStream(WsTestClient& host, WsTestClient& viewer, Bytes frame, int frames)
+        : viewer_(viewer), frames_(frames) {
+        viewer_.pause_reading();
+        streaming_ = std::async(std::launch::async, [this, &host, frame = std::move(frame)] {
+            for (int i = 0; i < frames_; ++i, ++sent_) host.send_binary(frame);
+        });
+    }
+
+    int sent() const { return sent_.load(); }
+    // The viewer reads again; true once the host has sent every frame, within `limit`.
+    bool resume(std::chrono::seconds limit) {
+        viewer_.resume_reading();
+        return streaming_.wait_for(limit) == std::future_status::ready;
+    }
+    // How many frames the viewer receives, each within 10 s of the one before.
+    int received() {
+        int count = 0;
+        while (count < frames_ && receive_until(viewer_, "screen_frame", 10s).type == "screen_frame") ++count;
+        return count;
+    }
+
+private:
+    WsTestClient& viewer_;
+    const int frames_;
+    std::atomic<int> sent_{0};
+    std::future<void> streaming_;  // last: it is waited for before the rest goes
+};
 
 // A relay on 127.0.0.1 and an ephemeral port, on its own thread as in the host program.
 class RelayTest : public ::testing::Test {
@@ -107,13 +162,8 @@ protected:
         return register_as_host(connect(), id, passcode, permanent);
     }
 
-    // Pairs a new viewer and consumes the host's PARTNER_CONNECTED.
     Client pair_viewer(WsTestClient& host, const std::string& id, const std::string& password) {
-        Client viewer = connect();
-        const Packet ack = try_pair(*viewer, id, password);
-        EXPECT_EQ(ack.data.value("success", false), true) << ack.data.dump();
-        EXPECT_EQ(host.receive_packet().type, "partner_connected");
-        return viewer;
+        return pair_as_viewer(connect(), host, id, password);
     }
 
     LogCapture logs_;

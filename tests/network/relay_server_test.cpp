@@ -584,20 +584,13 @@ protected:
 TEST_F(RelayBackPressureTest, SlowViewerHoldsBackItsHostWithABoundedQueue) {
     Client host = register_host("123456789", "1234");
     Client viewer = pair_viewer(*host, "123456789", "1234");
-    viewer->pause_reading();
-    std::atomic<int> sent{0};
-    auto streaming = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kFrames; ++i, ++sent) host->send_binary(frame_);
-    });
+    testing::PausedViewerStream stream(*host, *viewer, frame_, kFrames);
     std::this_thread::sleep_for(1500ms);
-    EXPECT_LT(sent.load(), kFrames) << "the host's sends never waited for the viewer";
+    EXPECT_LT(stream.sent(), kFrames) << "the host's sends never waited for the viewer";
     EXPECT_LE(on_relay([this] { return relay_->largest_queued_bytes(); }), WebSocketSettings{}.outbox_limit + frame_.size());
 
-    viewer->resume_reading();
-    ASSERT_EQ(streaming.wait_for(60s), std::future_status::ready);
-    int received = 0;
-    while (received < kFrames && receive_until(*viewer, "screen_frame", 10s).type == "screen_frame") ++received;
-    EXPECT_EQ(received, kFrames) << "every frame arrives once the viewer reads again";
+    ASSERT_TRUE(stream.resume(60s));
+    EXPECT_EQ(stream.received(), kFrames) << "every frame arrives once the viewer reads again";
 }
 
 // The old host was itself waiting for room at its viewer when a new connection took its ID:
@@ -702,12 +695,8 @@ TEST(RelayStandalone, RefusesThreadCountsOutOfBounds) {
         {"-1", "invalid thread count '-1'"},
     };
     for (const auto& [value, message] : cases) {
-        testing::ChildProcess relay(QUILLFEN_RELAY_BINARY, {"--port", "0", "--threads", value});
-        const auto line = relay.read_line(10s);
-        EXPECT_EQ(line.value_or(""), "quillfen-relay: " + message) << value;
-        const std::optional<int> status = relay.wait(10s);
-        ASSERT_TRUE(status) << value;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << value;
+        SCOPED_TRACE(value);
+        testing::expect_usage_error(QUILLFEN_RELAY_BINARY, {"--threads", value}, message);
     }
 }
 

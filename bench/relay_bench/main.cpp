@@ -33,7 +33,7 @@ struct Options {
     std::string relay_program = QUILLFEN_RELAY_BINARY;
     std::optional<RelayAddress> url;
     std::optional<pid_t> relay_pid;
-    std::string only = "abcdefghi";
+    std::string only;  // the scenarios' letters; none for every scenario
     BenchSettings settings;
 };
 
@@ -58,6 +58,12 @@ constexpr Scenario kScenarios[] = {
     {'i', "500 pairs at 180 kbit/s between two nodes' bare forwarders: a link per pair, one multiplexed link",
      run_node_link_scenario, true},
 };
+
+std::string scenario_letters() {
+    std::string letters;
+    for (const Scenario& scenario : kScenarios) letters += scenario.letter;
+    return letters;
+}
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "relay_bench: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
@@ -102,8 +108,8 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--relay-pid") {
             options.relay_pid = static_cast<pid_t>(parse_number(flag, value, 1, 1u << 30));
         } else if (flag == "--only") {
-            if (value.empty() || value.find_first_not_of("abcdefghi") != std::string::npos) {
-                usage_error("--only takes letters of scenarios a to i");
+            if (value.empty() || value.find_first_not_of(scenario_letters()) != std::string::npos) {
+                usage_error("--only takes letters of scenarios " + scenario_letters());
             }
             options.only = value;
         } else if (flag == "--seconds") {
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
 
     bool all_met = true;
     for (const Scenario& scenario : kScenarios) {
-        if (options.only.find(scenario.letter) == std::string::npos) continue;
+        if (!options.only.empty() && options.only.find(scenario.letter) == std::string::npos) continue;
         std::printf("(%c) %.*s\n", scenario.letter, static_cast<int>(scenario.title.size()), scenario.title.data());
         std::fflush(stdout);
         try {

@@ -21,11 +21,7 @@ inline constexpr const char* kClusterSecret = "a cluster secret for the tests";
 
 // The rules the program gives its directory, with a Redis client that notices a loss quickly.
 inline std::shared_ptr<ClusterDirectory> test_directory(boost::asio::any_io_executor executor, const std::string& url) {
-    RedisDirectory::Rules rules{.keep_bindings = std::chrono::hours(1),
-                                .max_departed_per_address = IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS,
-                                .max_departed = IdBindings::DEFAULT_MAX_DEPARTED,
-                                .lookup_window = LoginThrottle::WINDOW,
-                                .max_lookups = LoginThrottle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS};
+    const auto rules = RedisDirectory::Rules::of_a_relay(std::chrono::hours(1));
     RedisClient::Timing timing{.reply_timeout = std::chrono::milliseconds(1000),
                                .first_retry = std::chrono::milliseconds(50),
                                .longest_retry = std::chrono::milliseconds(300)};

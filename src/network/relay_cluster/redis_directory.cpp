@@ -1,5 +1,8 @@
 #include "network/relay_cluster/redis_directory.hpp"
 
+#include "network/relay_server/id_bindings.hpp"
+#include "network/relay_server/login_throttle.hpp"
+
 #include <openssl/sha.h>
 
 #include <random>
@@ -99,6 +102,16 @@ bool is_text(const std::optional<RedisReply>& reply, std::size_t index, std::str
 }
 
 }  // namespace
+
+RedisDirectory::Rules RedisDirectory::Rules::of_a_relay(std::chrono::milliseconds keep_bindings) {
+    Rules rules;
+    rules.keep_bindings = keep_bindings;
+    rules.max_departed_per_address = IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS;
+    rules.max_departed = IdBindings::DEFAULT_MAX_DEPARTED;
+    rules.lookup_window = LoginThrottle::WINDOW;
+    rules.max_lookups = LoginThrottle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS;
+    return rules;
+}
 
 RedisDirectory::RedisDirectory(asio::any_io_executor executor, RedisAddress address, Rules rules,
                                RedisClient::Timing timing)

@@ -30,6 +30,9 @@ public:
         std::size_t max_departed;
         std::chrono::milliseconds lookup_window;
         std::size_t max_lookups;
+
+        // The bounds a single relay keeps (`IdBindings`, `LoginThrottle`), for the whole cluster.
+        static Rules of_a_relay(std::chrono::milliseconds keep_bindings);
     };
 
     RedisDirectory(boost::asio::any_io_executor executor, RedisAddress address, Rules rules,

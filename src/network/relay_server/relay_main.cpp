@@ -242,15 +242,9 @@ int main(int argc, char** argv) {
                 usage_error("cannot load the nodes' certificate authority '" + options.node_tls_ca + "'");
             }
         }
-        cluster.make_directory = [redis = *redis, keep = options.settings.keep_id_bindings](
-                                        boost::asio::any_io_executor executor) {
-            using Throttle = quillfen::LoginThrottle;
-            quillfen::RedisDirectory::Rules rules{
-                .keep_bindings = std::chrono::duration_cast<std::chrono::milliseconds>(keep),
-                .max_departed_per_address = quillfen::IdBindings::DEFAULT_MAX_DEPARTED_PER_ADDRESS,
-                .max_departed = quillfen::IdBindings::DEFAULT_MAX_DEPARTED,
-                .lookup_window = Throttle::WINDOW,
-                .max_lookups = Throttle::MAX_UNKNOWN_ID_LOOKUPS_PER_ADDRESS};
+        const auto rules = quillfen::RedisDirectory::Rules::of_a_relay(
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.settings.keep_id_bindings));
+        cluster.make_directory = [redis = *redis, rules](boost::asio::any_io_executor executor) {
             return std::make_shared<quillfen::RedisDirectory>(std::move(executor), redis, rules);
         };
         options.settings.cluster = std::move(cluster);

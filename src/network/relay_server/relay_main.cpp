@@ -75,6 +75,19 @@ struct Options {
 
 
 
+// Options whose value is kept as it stands, checked once all are known.
+constexpr std::pair<std::string_view, std::string Options::*> kTextOptions[] = {
+    {"--host", &Options::host},
+    {"--tls-cert", &Options::tls_cert},
+    {"--tls-key", &Options::tls_key},
+    {"--cluster", &Options::cluster_url},
+    {"--node-address", &Options::node_address},
+    {"--cluster-secret-file", &Options::secret_file},
+    {"--node-tls-cert", &Options::node_tls_cert},
+    {"--node-tls-key", &Options::node_tls_key},
+    {"--node-tls-ca", &Options::node_tls_ca},
+};
+
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "quillfen-relay: %s\n%.*s", message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     std::exit(2);
@@ -126,14 +139,12 @@ Options parse_options(int argc, char** argv) {
         }
         if (i + 1 >= argc) usage_error("missing value for " + std::string(flag));
         const std::string value = argv[++i];
-        if (flag == "--host") {
-            options.host = value;
+        const auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                       [flag](const auto& option) { return option.first == flag; });
+        if (text != std::end(kTextOptions)) {
+            options.*(text->second) = value;
         } else if (flag == "--port") {
             options.port = static_cast<std::uint16_t>(parse_number<unsigned>(value, 65535, "port"));
-        } else if (flag == "--tls-cert") {
-            options.tls_cert = value;
-        } else if (flag == "--tls-key") {
-            options.tls_key = value;
         } else if (flag == "--max-connections-per-address") {
             options.settings.max_connections_per_address =
                 parse_number<std::size_t>(value, std::numeric_limits<std::size_t>::max(), "connection limit");
@@ -143,18 +154,6 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--threads") {
             options.settings.threads = parse_number<std::size_t>(value, quillfen::MAX_RELAY_THREADS, "thread count");
             if (options.settings.threads == 0) usage_error("invalid thread count '0'");
-        } else if (flag == "--cluster") {
-            options.cluster_url = value;
-        } else if (flag == "--node-address") {
-            options.node_address = value;
-        } else if (flag == "--cluster-secret-file") {
-            options.secret_file = value;
-        } else if (flag == "--node-tls-cert") {
-            options.node_tls_cert = value;
-        } else if (flag == "--node-tls-key") {
-            options.node_tls_key = value;
-        } else if (flag == "--node-tls-ca") {
-            options.node_tls_ca = value;
         } else if (flag == "--keep-id-bindings") {
             options.settings.keep_id_bindings = std::chrono::hours(parse_number<unsigned>(value, 24 * 365, "hours"));
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/relay_cluster/redis_directory.hpp"
+#include "network/relay_server/node_link.hpp"
 #include "network/relay_fixture.hpp"
 #include "support/redis_command.hpp"
 #include "support/files.hpp"

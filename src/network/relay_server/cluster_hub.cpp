@@ -6,6 +6,7 @@
 #include "network/relay_server/relay_hub.hpp"
 
 #include "base/text_escape.hpp"
+#include "network/relay_server/node_link.hpp"
 #include "network/relay_server/relay_answers.hpp"
 #include "network/websocket/periodic.hpp"
 

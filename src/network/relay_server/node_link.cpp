@@ -18,11 +18,6 @@ namespace quillfen {
 
 namespace asio = boost::asio;
 
-std::string ClusterSettings::node_name() const {
-    const bool ipv6 = node_host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + node_host + "]" : node_host) + ":" + std::to_string(node_port);
-}
-
 namespace node_link {
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "network/relay_server/cluster_directory.hpp"
+#include "network/relay_server/cluster_settings.hpp"
 #include "network/websocket/websocket_channel.hpp"
 #include "network/websocket/websocket_settings.hpp"
 
@@ -14,32 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace quillfen {
-
-// A relay that is one node of a cluster: its directory, the address where the other nodes reach
-// it (which it also listens on) and the secret every node of the cluster shares.
-struct ClusterSettings {
-    // Makes the directory's client on the hub's loop.
-    std::function<std::shared_ptr<ClusterDirectory>(boost::asio::any_io_executor)> make_directory;
-    std::string node_host;
-    std::uint16_t node_port = 0;
-    std::string secret;
-    // TLS on node links, when both are set: this node's certificate on its node port, and what a
-    // node checks the others' certificates against (the cluster's own authority).
-    std::shared_ptr<boost::asio::ssl::context> node_tls_server;
-    std::shared_ptr<boost::asio::ssl::context> node_tls_client;
-
-    // How the directory names this node, and how other nodes connect to it.
-    std::string node_name() const;
-};
-
-// The shortest cluster secret accepted: guessing it must be out of reach.
-inline constexpr std::size_t MIN_CLUSTER_SECRET_BYTES = 16;
 
 // Node links. A node opens a WebSocket to another node's port; that node sends a challenge, and
 // the first node answers with what it wants of the link (its hello) and proof that it knows the

@@ -3,12 +3,13 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "core/protocol/packet.hpp"
+#include "network/relay_server/cluster_settings.hpp"
 #include "network/relay_server/forward_route.hpp"
 #include "network/relay_server/id_bindings.hpp"
 #include "network/relay_server/login_throttle.hpp"
-#include "network/relay_server/node_link.hpp"
 #include "network/relay_server/pending_pairings.hpp"
 #include "network/websocket/websocket_channel.hpp"
+#include "network/websocket/websocket_settings.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -2,8 +2,9 @@
 // [--max-connections-per-address N] [--allowed-origin ORIGIN ...] [--keep-id-bindings HOURS] [--threads N]
 // [--cluster redis://HOST:PORT --node-address ADDR:PORT --cluster-secret-file FILE
 //  [--node-tls-cert FILE --node-tls-key FILE --node-tls-ca FILE]]`.
-#include "platform/descriptor_limit.hpp"
+#include "network/relay_server/node_link.hpp"
 #include "network/relay_server/relay_server.hpp"
+#include "platform/descriptor_limit.hpp"
 #ifdef QUILLFEN_RELAY_CLUSTER
 #include "network/relay_cluster/redis_directory.hpp"
 #endif

@@ -1,6 +1,7 @@
 #include "network/relay_server/relay_server.hpp"
 
 #include "network/accept_connections.hpp"
+#include "network/relay_server/node_link.hpp"
 #include "network/websocket/periodic.hpp"
 #include "network/websocket/tls_versions.hpp"
 #include "network/websocket/websocket_connection.hpp"
